@@ -1,0 +1,18 @@
+#include "lib/app_main.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace sorvin {
+
+int app_main(int argc, char** argv) {
+    std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--keeper") {
+        std::fputs("sorvin --keeper <socket> <cols> <rows> [cwd] -- <shell> [args…]\n", stderr);
+        return 2;
+    }
+    std::fputs("sorvin: the window is not built yet\n", stderr);
+    return 1;
+}
+
+}  // namespace sorvin

@@ -1,0 +1,25 @@
+#include "lib/shell.hpp"
+
+#include <atomic>
+
+namespace sorvin {
+namespace {
+
+class HeadlessShell final : public Shell {
+public:
+    bool emit_to(std::string_view, std::string_view, const Json&) override { return false; }
+    void emit_all(std::string_view, const Json&) override {}
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    std::vector<std::string> window_labels() const override { return {}; }
+};
+
+HeadlessShell headless;
+std::atomic<Shell*> current{&headless};
+
+}  // namespace
+
+Shell& shell() { return *current.load(std::memory_order_acquire); }
+
+void set_shell(Shell* s) { current.store(s ? s : &headless, std::memory_order_release); }
+
+}  // namespace sorvin

@@ -1,0 +1,37 @@
+#include "util/json.hpp"
+
+#include <fmt/format.h>
+
+namespace sorvin {
+
+std::string json_pretty(const Json& value) {
+    // Invalid UTF-8 inside a string is replaced rather than thrown on: a person's
+    // odd bytes must not make a save fail.
+    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+std::string json_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> json_parse(std::string_view text) {
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        // Parse again with exceptions only to learn where it failed; the cost
+        // is paid on the error path alone.
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            std::string what = e.what();
+            // Drop the library's "[json.exception.parse_error.101] " tag.
+            auto tag_end = what.find("] ");
+            return fail(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+        }
+        return fail("the text is not JSON");
+    }
+    return parsed;
+}
+
+}  // namespace sorvin

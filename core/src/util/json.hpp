@@ -1,0 +1,24 @@
+// JSON for the whole core. nlohmann::json keeps object members in ascending
+// key order, which is the order every file the core writes must have.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace sorvin {
+
+using Json = nlohmann::json;
+
+// The form of settings and window files: two-space indentation, one final line feed.
+std::string json_pretty(const Json& value);
+
+// The form of event-log lines and payloads: no white space, no line feed.
+std::string json_compact(const Json& value);
+
+// Parses text; the error names what went wrong ("expected value at line 1 column 3").
+Result<Json> json_parse(std::string_view text);
+
+}  // namespace sorvin

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what building and testing sorvin needs, when it is missing: Debian
+# packages through apt, the front end's packages through npm. Quiet and quick
+# when everything is already there.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+debian_packages=(
+  # build
+  build-essential cmake ninja-build pkg-config ccache
+  # core libraries
+  nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev
+  libgtest-dev libgmock-dev
+  # window shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # end-to-end tests of the real window
+  xvfb xauth webkit2gtk-driver xdotool imagemagick
+  # shells the terminal blocks are tested with; util-linux gives script(1)
+  bash zsh fish util-linux procps python3 git
+)
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Node.js may come from elsewhere than Debian (with npm inside it): only ask
+# apt for it when the commands are missing.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm ci only when the lock file changed since the last install.
+cd "$here/web"
+stamp=node_modules/.sorvin-lock-stamp
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi
