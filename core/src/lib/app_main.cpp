@@ -5,14 +5,13 @@
 
 namespace sorvin {
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, const WindowRunner& run_window) {
     std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "--keeper") {
         std::fputs("sorvin --keeper <socket> <cols> <rows> [cwd] -- <shell> [args…]\n", stderr);
         return 2;
     }
-    std::fputs("sorvin: the window is not built yet\n", stderr);
-    return 1;
+    return run_window(WindowAppSpec{});
 }
 
 }  // namespace sorvin
