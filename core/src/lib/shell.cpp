@@ -18,6 +18,20 @@ std::atomic<Shell*> current{&headless};
 
 }  // namespace
 
+std::optional<std::string> focused_or_last_window(const Shell& s, const std::string& last_focused) {
+    std::string focused = s.focused_window();
+    if (!focused.empty()) return focused;
+    if (!last_focused.empty()) {
+        for (const auto& label : s.window_labels())
+            if (label == last_focused) return label;
+    }
+    return std::nullopt;
+}
+
+std::string preferred_window(const Shell& s, const std::string& last_focused) {
+    return focused_or_last_window(s, last_focused).value_or("main");
+}
+
 Shell& shell() { return *current.load(std::memory_order_acquire); }
 
 void set_shell(Shell* s) { current.store(s ? s : &headless, std::memory_order_release); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,21 @@ public:
 
     // Labels of the open windows, "main" first when it is open.
     virtual std::vector<std::string> window_labels() const = 0;
+
+    // The label of the window that has the keyboard focus, or "" when none has.
+    virtual std::string focused_window() const { return {}; }
+
+    // Asks the event loop to end with `code`; the run-event handler sees it as
+    // an exit request. Safe from any thread.
+    virtual void request_exit(int code) { (void)code; }
 };
+
+// The focused window, else the last focused one while it is still open.
+std::optional<std::string> focused_or_last_window(const Shell& s, const std::string& last_focused);
+
+// The same, falling back to "main": the window a menu click or an opened
+// path goes to.
+std::string preferred_window(const Shell& s, const std::string& last_focused);
 
 // The process's shell. Until a window shell is installed this is a headless
 // one that has no windows and runs main-thread work inline.
