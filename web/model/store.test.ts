@@ -1,5 +1,6 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { createAppStore, holdViews, type AppStore } from "./store";
+import { actsOn, createAppStore, holdViews, type AppStore } from "./store";
 import { describe as text, find, leaves, newBlock } from "./tree";
 import type { HistoryEntry, LayoutNode, Tab } from "./types";
 
@@ -577,4 +578,75 @@ describe("restoring a session", () => {
     store.getState().restore({ tabs: [{ id: 1, title: "X", root: blk(2, "plugin:swarm"), signal: null }] });
     expect(store.getState().tabs).toBe(before.tabs);
   });
+});
+
+describe("counted requests reach the views", () => {
+  it.each([
+    ["a new ask for this block", { at: 2, block: 7 }, 1, 7, true],
+    ["a new ask for every block", { at: 2, block: null }, 1, 7, true],
+    ["an ask already handled", { at: 2, block: 7 }, 2, 7, false],
+    ["an ask for another block", { at: 2, block: 8 }, 1, 7, false],
+    ["no ask", null, 0, 7, false],
+  ])("%s", (_n, request, handled, block, acts) => {
+    expect(actsOn(request, handled, block)).toBe(acts);
+  });
+});
+
+describe("any sequence of operations keeps the window consistent", () => {
+  const VIEWS = ["terminal", "files", "monitor", "settings", "editor:/a", "web:https://x.y", "agent:claude", "guide:g"];
+  const op = fc.record({
+    op: fc.integer({ min: 0, max: 13 }),
+    n: fc.nat(),
+    m: fc.nat(),
+    view: fc.constantFrom(...VIEWS),
+    side: fc.constantFrom("left" as const, "right" as const, "top" as const, "bottom" as const),
+    flag: fc.boolean(),
+  });
+
+  it("ids stay unique and below nextId, and the active tab and block exist", () => {
+    fc.assert(
+      fc.property(fc.constantFrom(0, 500, 1300), fc.array(op, { minLength: 1, maxLength: 40 }), (width, ops) => {
+        const store = createAppStore();
+        store.getState().setAgents({ claude: { detect: ["claude"] } });
+        store.getState().setLayoutWidth(width);
+        for (const o of ops) {
+          const s = store.getState();
+          const blocks = s.tabs.flatMap((t) => leaves(t.root).map((b) => b.id));
+          const block = blocks[o.n % blocks.length]!;
+          const other = blocks[o.m % blocks.length]!;
+          const tab = s.tabs[o.n % s.tabs.length]!.id;
+          switch (o.op) {
+            case 0: s.addTab(o.view); break;
+            case 1: s.openView(o.view); break;
+            case 2: s.newBlock(o.view); break;
+            case 3: s.splitBlock(o.side, o.view); break;
+            case 4: s.closeBlock(block); break;
+            case 5: s.closeTab(tab); break;
+            case 6: s.foldBlock(block, o.flag); break;
+            case 7: s.selectTab(tab); break;
+            case 8: s.moveBlockToTab(block, tab); break;
+            case 9: s.moveBlockToNewTab(block, "Moved"); break;
+            case 10: s.moveBlock(block, other, o.side, o.flag); break;
+            case 11: s.togglePinTab(tab); break;
+            case 12: s.setRunning(block, o.flag ? "claude" : null, o.flag ? ["claude"] : []); break;
+            case 13: s.selectBlock(block); break;
+          }
+          const after = store.getState();
+          // Tabs and blocks draw from one counter; the first tab and its block both start at 1.
+          const blockIds = after.tabs.flatMap((t) => leaves(t.root).map((b) => b.id));
+          const tabIds = after.tabs.map((t) => t.id);
+          const faults = [
+            new Set(blockIds).size !== blockIds.length && "a block id twice",
+            new Set(tabIds).size !== tabIds.length && "a tab id twice",
+            Math.max(...blockIds, ...tabIds) >= after.nextId && "an id at or above nextId",
+            !after.tabs.some((t) => t.id === after.activeTab) && "no active tab",
+            !after.tabs.some((t) => find(t.root, after.activeBlock)) && "no active block",
+            !after.tabs.every((t) => leaves(t.root).some((b) => !b.folded)) && "a tab showing nothing",
+          ].filter(Boolean);
+          if (faults.length > 0) throw new Error(`${faults.join(", ")} after ${JSON.stringify(o)}: ${layout(store)}`);
+        }
+      }),
+      { numRuns: 120, seed: 111 },
+    );
+  }, 60_000);
 });

@@ -62,6 +62,11 @@ export interface CountedRequest {
   [detail: string]: unknown;
 }
 
+/** Whether a view should act on a counted request: a new ask, for its block or for every block. */
+export function actsOn(request: CountedRequest | null, handledAt: number, block: number): boolean {
+  return request !== null && request.at !== handledAt && (request.block === null || request.block === block);
+}
+
 export interface MenuRecord {
   x?: number;
   y?: number;
@@ -493,6 +498,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
     if (partial.tabs && partial.tabs !== prev.tabs) out.tabs = reconcileSleep(prev.tabs, partial.tabs, beside.startLines);
     const merged = { ...prev, ...out } as AppState;
     if (merged.layoutWidth <= 0) return out;
+    if (merged.tabs === prev.tabs && merged.activeTab === prev.activeTab && merged.layoutWidth === prev.layoutWidth) return out;
     const all = merged.layoutWidth !== prev.layoutWidth;
     const before = new Map(prev.tabs.map((t) => [t.id, counts(t)]));
     const room = roomOf(merged);

@@ -337,22 +337,24 @@ function freeze<T>(value: T): T {
   return value;
 }
 
-function checkTree(node: LayoutNode, seen = new Set<number>()): void {
+/** What is wrong with a tree, or null. Plain checks: the property runs thousands of them. */
+function treeFault(node: LayoutNode, seen = new Set<number>()): string | null {
   if (node.kind === "block") {
-    expect(seen.has(node.id)).toBe(false);
+    if (seen.has(node.id)) return `block ${node.id} twice`;
     seen.add(node.id);
-    return;
+    return null;
   }
-  expect(node.children.length).toBeGreaterThanOrEqual(2);
-  expect(node.sizes).toHaveLength(node.children.length);
-  for (const s of node.sizes) {
-    expect(Number.isFinite(s)).toBe(true);
-    expect(s).toBeGreaterThanOrEqual(0);
-  }
+  if (node.children.length < 2) return `a split of ${node.children.length}`;
+  if (node.sizes.length !== node.children.length) return "sizes and children differ in number";
+  if (node.sizes.some((s) => !Number.isFinite(s) || s < 0)) return `sizes ${node.sizes}`;
   const total = node.sizes.reduce((a, c) => a + c, 0);
-  expect(total).toBeGreaterThan(0);
-  expect(node.sizes.reduce((a, c) => a + c / total, 0)).toBeCloseTo(1, 9);
-  node.children.forEach((c) => checkTree(c, seen));
+  if (!(total > 0)) return "no size at all";
+  if (Math.abs(node.sizes.reduce((a, c) => a + c / total, 0) - 1) > 1e-9) return "shares do not add up to one";
+  for (const c of node.children) {
+    const fault = treeFault(c, seen);
+    if (fault) return fault;
+  }
+  return null;
 }
 
 const SIDES: Side[] = ["left", "right", "top", "bottom"];
@@ -408,11 +410,12 @@ group("every edit keeps the tree valid", () => {
               break;
           }
           if (out === null) continue;
-          checkTree(out);
+          const fault = treeFault(out);
+          if (fault) throw new Error(`${fault} in ${describe(out)}`);
           tree = freeze(out);
         }
       }),
       { numRuns: 300, seed: 11 },
     );
-  });
+  }, 60_000);
 });

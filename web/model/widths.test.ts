@@ -1,5 +1,6 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { find, leaves, newBlock, shownSum } from "./tree";
+import { find, leaves, newBlock, remove, shownSum } from "./tree";
 import type { Agents, BlockNode, LayoutNode, SplitNode } from "./types";
 import {
   adjustDockTarget,
@@ -324,4 +325,63 @@ describe("unfolding and moving docks", () => {
     expect(out.sizes).toEqual([1, 5, 4, 2, 3]);
     expect(moveDocksToSide(input, "right", "right", r)).toBe(input);
   });
+});
+
+describe("placing and settling keep the tree whole", () => {
+  const VIEWS = ["terminal", "agent:claude", "files", "monitor", "settings", "board", "plugins", "editor:/a", "read:/b", "web:https://x.y", "guide:g", "plugin:p"];
+
+  function fault(node: LayoutNode, seen: Set<number>): string | null {
+    if (node.kind === "block") {
+      if (seen.has(node.id)) return `block ${node.id} twice`;
+      seen.add(node.id);
+      return null;
+    }
+    if (node.children.length < 2) return "a split of one";
+    if (node.sizes.length !== node.children.length) return "sizes and children differ in number";
+    if (node.sizes.some((s) => !Number.isFinite(s) || s < 0)) return `sizes ${node.sizes}`;
+    if (!(node.sizes.reduce((a, c) => a + c, 0) > 0)) return "no size at all";
+    for (const c of node.children) {
+      const f = fault(c, seen);
+      if (f) return f;
+    }
+    return null;
+  }
+
+  it("over random openings, settlings, unfoldings and closes no block is lost, doubled or left without a size", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ op: fc.integer({ min: 0, max: 4 }), n: fc.nat(), view: fc.constantFrom(...VIEWS), W: fc.constantFrom(0, 350, 700, 1400, 2600) }), {
+          minLength: 1,
+          maxLength: 30,
+        }),
+        (steps) => {
+          let tree: LayoutNode = b(1);
+          let expected = new Set([1]);
+          let next = 2;
+          for (const step of steps) {
+            const r = room(step.W, { shares: { web: 0.4, agent: 0.35 } });
+            const ids: number[] = leaves(tree).map((x) => x.id);
+            const pick: number = ids[step.n % ids.length]!;
+            if (step.op === 0) {
+              tree = placeNewView(tree, step.view, next, pick, r);
+              expected.add(next++);
+            } else if (step.op === 1) tree = settleTab(tree, pick, r);
+            else if (step.op === 2) tree = unfoldPlaced(tree, pick, r);
+            else if (step.op === 3) tree = stackDocks(tree, r);
+            else if (ids.length > 1) {
+              tree = remove(tree, pick)!;
+              expected = new Set([...expected].filter((id) => id !== pick));
+            }
+            const seen = new Set<number>();
+            const f = fault(tree, seen);
+            if (f) throw new Error(f);
+            if (seen.size !== expected.size || [...seen].some((id) => !expected.has(id))) {
+              throw new Error(`blocks ${[...seen]} where ${[...expected]} were expected`);
+            }
+          }
+        },
+      ),
+      { numRuns: 150, seed: 114 },
+    );
+  }, 60_000);
 });
