@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { addTurn, byBlock, fill, keepHistory, promptLine, questionText, readyTest, unwrapCopy, worthNoting } from "./agentText";
 import type { AgentSpec, HistoryEntry } from "./types";
 
-const spec: AgentSpec = {
+const definition: AgentSpec = {
   asks: ["do you want to", "trust this folder"],
   says: { ready: "^> $", input: "^│ > (.*)│$", placeholder: "^Try " },
 };
@@ -14,7 +14,7 @@ describe("ready test", () => {
     ["the input line with the person's text", "│ > fix it   │", false],
     ["an ordinary line", "Thinking…", false],
   ])("%s", (_n, line, ready) => {
-    expect(readyTest(spec)!(line)).toBe(ready);
+    expect(readyTest(definition)!(line)).toBe(ready);
   });
 
   it("an input pattern without a group reads its text as empty", () => {
@@ -33,47 +33,47 @@ describe("question text", () => {
 
   it("takes the lines from the matching line to the end, trimmed, without frame lines", () => {
     const text = screen("old output", "╭──────╮", "│ Do you want to proceed? │", "│ 1. Yes            │", "│ 2. No             │", "╰──────╯", "");
-    expect(questionText(text, spec)).toBe("old output\n│ Do you want to proceed? │\n│ 1. Yes            │\n│ 2. No             │");
+    expect(questionText(text, definition)).toBe("old output\n│ Do you want to proceed? │\n│ 1. Yes            │\n│ 2. No             │");
   });
 
   it("starts just below a rule of 8 or more lines two lines above the matching line", () => {
     const text = screen("work", "more work", "  ────────────", "Edit file a.ts", "Do you want to make this edit?", "1. Yes");
-    expect(questionText(text, spec)).toBe("Edit file a.ts\nDo you want to make this edit?\n1. Yes");
+    expect(questionText(text, definition)).toBe("Edit file a.ts\nDo you want to make this edit?\n1. Yes");
   });
 
   it("two question lines 2 lines apart form one question", () => {
     const text = screen("Trust this folder?", "it holds code", "Do you want to go on?", "1. Yes");
-    expect(questionText(text, spec)).toBe("Trust this folder?\nit holds code\nDo you want to go on?\n1. Yes");
+    expect(questionText(text, definition)).toBe("Trust this folder?\nit holds code\nDo you want to go on?\n1. Yes");
   });
 
   it("5 lines apart the earlier one bounds the later question", () => {
     const text = screen("Trust this folder?", "a", "b", "c", "d", "Do you want to go on?", "1. Yes");
-    expect(questionText(text, spec)).toBe("a\nb\nc\nd\nDo you want to go on?\n1. Yes");
+    expect(questionText(text, definition)).toBe("a\nb\nc\nd\nDo you want to go on?\n1. Yes");
   });
 
   it("reaches at most 12 lines above the matching line", () => {
     const above = Array.from({ length: 20 }, (_, i) => `line ${i}`);
-    const out = questionText(screen(...above, "Do you want to go on?"), spec)!;
+    const out = questionText(screen(...above, "Do you want to go on?"), definition)!;
     expect(out.split("\n")).toHaveLength(13);
     expect(out.startsWith("line 8\n")).toBe(true);
   });
 
   it("is cut to 1200 characters", () => {
-    expect(questionText(screen("Do you want to " + "x".repeat(2000)), spec)).toHaveLength(1200);
+    expect(questionText(screen("Do you want to " + "x".repeat(2000)), definition)).toHaveLength(1200);
   });
 
   it("no question once the agent is back at its prompt", () => {
-    expect(questionText(screen("Do you want to go on?", "> "), spec)).toBeNull();
+    expect(questionText(screen("Do you want to go on?", "> "), definition)).toBeNull();
   });
 
   it("an agent whose ready pattern does not compile keeps the question shown", () => {
-    const broken = { asks: spec.asks, says: { ready: "([" } };
+    const broken = { asks: definition.asks, says: { ready: "([" } };
     expect(questionText(screen("Do you want to go on?", "> "), broken)).toBe("Do you want to go on?\n>");
   });
 
   it("no patterns, or none matching, give no question", () => {
     expect(questionText("Do you want to go on?", { asks: ["(("] })).toBeNull();
-    expect(questionText("all fine", spec)).toBeNull();
+    expect(questionText("all fine", definition)).toBeNull();
   });
 });
 

@@ -15,11 +15,11 @@ function compile(source: unknown, flags = ""): RegExp | null {
 }
 
 /** A test of one screen line for the agent's prompt, or null when the definition gives none. */
-export function readyTest(spec: AgentSpec | undefined): ((line: string) => boolean) | null {
-  const ready = compile(spec?.says?.ready);
+export function readyTest(definition: AgentSpec | undefined): ((line: string) => boolean) | null {
+  const ready = compile(definition?.says?.ready);
   if (!ready) return null;
-  const input = compile(spec?.says?.input);
-  const placeholder = compile(spec?.says?.placeholder);
+  const input = compile(definition?.says?.input);
+  const placeholder = compile(definition?.says?.placeholder);
   return (line) => {
     if (ready.test(line)) return true;
     if (!input || !placeholder) return false;
@@ -37,8 +37,8 @@ function screenLines(text: string): string[] {
 }
 
 /** The lines of the question an agent asks at the bottom of its screen, or null. */
-export function questionText(screen: string, spec: AgentSpec | undefined): string | null {
-  const patterns = (Array.isArray(spec?.asks) ? spec.asks : [])
+export function questionText(screen: string, definition: AgentSpec | undefined): string | null {
+  const patterns = (Array.isArray(definition?.asks) ? definition.asks : [])
     .map((p) => compile(p, "i"))
     .filter((r): r is RegExp => r !== null);
   if (patterns.length === 0) return null;
@@ -52,7 +52,7 @@ export function questionText(screen: string, spec: AgentSpec | undefined): strin
     }
   }
   if (at < 0) return null;
-  const ready = readyTest(spec);
+  const ready = readyTest(definition);
   if (ready && lines.slice(at + 1).some(ready)) return null;
   let top = 0;
   for (let j = at - 4; j >= 0; j--) {

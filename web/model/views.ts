@@ -75,8 +75,8 @@ export function programMatches(program: string, name: string): boolean {
 export function agentOfPrograms(names: readonly string[], agents: Agents): string | null {
   for (const name of names) {
     if (!name) continue;
-    for (const [key, spec] of Object.entries(agents)) {
-      const detect = Array.isArray(spec?.detect) ? spec.detect : [];
+    for (const [key, definition] of Object.entries(agents)) {
+      const detect = Array.isArray(definition?.detect) ? definition.detect : [];
       if (detect.some((d) => typeof d === "string" && programMatches(name, d))) return key;
     }
   }
