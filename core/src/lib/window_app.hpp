@@ -19,6 +19,7 @@ namespace sorvin {
 struct InvokeCall {
     std::string command;
     std::string label;
+    std::string window;          // the window holding the calling view; "" when the view is that window's own page
     Json args = Json::object();
     bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
     std::function<void(Result<Json>)> answer;

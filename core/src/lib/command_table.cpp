@@ -1,0 +1,67 @@
+// Every command a page may call, grouped by the subsystem that owns it, each
+// marked sync (runs on the main thread, must be quick) or async (a task on the
+// runtime), and bound to its wrapper with the keys it reads in order.
+#include "lib/command_table.hpp"
+
+#include "lib/table_own.hpp"
+#include "workspace_leaving.hpp"
+
+namespace sorvin {
+namespace {
+
+// The quit question keys reports by the window that answers.
+void leaving_report_call(Json busy, Json unsaved, const Caller& caller) {
+    leaving_report(caller.window, busy, unsaved);
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+    static const CommandTable table(std::vector<Command>{
+        // ---- Settings, state files and the app log ----
+
+        // ---- Application start-up, IPC command table, windows and menus ----
+        {"leaving_answer", Kind::sync, wrap<leaving_answer>("leave")},
+        {"leaving_report", Kind::sync, wrap<leaving_report_call>("busy", "unsaved")},
+        {"leaving_save_all", Kind::sync, wrap<leaving_save_all>()},
+        {"log_front", Kind::sync, wrap<log_front>("message")},
+        {"remote_director", Kind::sync, wrap<remote_director>("key", "ask")},
+
+        // ---- Terminal blocks ----
+
+        // ---- Agent tools ----
+
+        // ---- Director team work ----
+
+        // ---- Team rules and Claude members ----
+
+        // ---- Managed Codex members ----
+
+        // ---- Rules policy engine ----
+
+        // ---- Rules owner, registry and runner ----
+
+        // ---- Files, editor support and pictures ----
+
+        // ---- Web pages and links ----
+
+        // ---- Plug-ins ----
+
+        // ---- Plug-in pages, panels and web reads ----
+
+        // ---- System monitor, keep-awake, sound and dictation ----
+
+        // ---- Updates and fault reports ----
+
+        // ---- Remote link and transport ----
+
+        // ---- Remote host service ----
+
+        // ---- Remote hosted work ----
+    });
+    return table;
+}
+
+bool invoke_handler(InvokeCall& call) { return command_table().invoke(call); }
+
+}  // namespace sorvin

@@ -1,0 +1,7 @@
+#include "remote/enabled.hpp"
+
+namespace sorvin {
+
+bool remote_enabled() { return false; }
+
+}  // namespace sorvin
