@@ -1,0 +1,62 @@
+// The keeper: this executable's mode that holds one block's shell on a
+// pseudo-terminal, keeps its last 262,144 bytes of output and serves one
+// window connection at a time on a Unix socket, so the shell outlives the
+// window's page and the window process.
+//
+// To the window: P (the shell's pid), L (start line typed, "1" or "0"; only
+// when started with the lines flag), S (the scroll-back; empty on the first
+// attach, which gets the kept output as O instead), O (output), X (exit code).
+// From the window: W (typing), R ("cols,rows"), K (end shell and keeper),
+// L (the start line has been typed). Frames: keeper/frame.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace sorvin {
+
+inline constexpr std::size_t keeper_scrollback_limit = 262144;
+
+// Runs the keeper until its shell has ended and a connection (or the output
+// thread) has noticed, or until a K frame. A failure to start (the socket's
+// folder, bind, listen, the pseudo-terminal, the shell) is the error text; the
+// program entry prints it after "keeper: " and exits with status 1. The shell
+// gets this process's environment without SORVIN_KEEPER_LINES. Must run on the
+// process's main thread; it ignores SIGPIPE for the rest of the process.
+Status keeper_serve(const std::string& socket_path, const std::string& shell,
+                    const std::vector<std::string>& shell_args, const std::optional<std::string>& cwd,
+                    std::uint16_t cols, std::uint16_t rows, bool lines);
+
+// A signed 32-bit exit code as decimal text ("-1", "0", "130").
+std::string exit_code_text(std::int32_t code);
+
+// "cols,rows" of an R frame: two unsigned 16-bit decimal numbers (each may
+// start with "+") around the first comma; nothing for anything else.
+struct ResizeArgs {
+    std::uint16_t cols;
+    std::uint16_t rows;
+};
+std::optional<ResizeArgs> keeper_resize_parse(std::string_view payload);
+
+// The kept output: the newest `limit` bytes. Appending trims lazily (the tail
+// moves to the front only once the buffer holds twice the limit), so a busy
+// shell does not pay a 256 KiB copy on every read.
+class ScrollBack {
+public:
+    explicit ScrollBack(std::size_t limit = keeper_scrollback_limit) : limit_(limit) {}
+    void append(std::string_view bytes);
+    // The newest bytes, at most `limit`; valid until the next append.
+    std::string_view view() const;
+
+private:
+    std::size_t limit_;
+    std::string data_;
+};
+
+}  // namespace sorvin
