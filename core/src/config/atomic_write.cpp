@@ -18,17 +18,18 @@ namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-Status write_all(int fd, std::string_view bytes) {
+// Returns 0 or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text(errno));
+            return errno;
         }
         off += static_cast<std::size_t>(n);
     }
-    return ok();
+    return 0;
 }
 
 // fsync that retries on EINTR; the caller decides what other errors mean.
@@ -39,20 +40,22 @@ int fsync_retrying(int fd) {
     return 0;
 }
 
-void sync_folder(const fs::path& file, SyncStep sync) {
+fs::path parent_or_dot(const fs::path& file) {
     fs::path parent = file.parent_path();
-    if (parent.empty()) parent = ".";
-    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// A rename is only durable once the folder that holds the name is flushed too.
+void sync_folder(const fs::path& file, SyncStep sync) {
+    int dfd = ::open(parent_or_dot(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     (void)sync(dfd);
     ::close(dfd);
 }
 
-bool regular_file_at(const fs::path& p, struct stat* out = nullptr) {
+bool regular_file_at(const fs::path& p) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (out) *out = st;
-    return S_ISREG(st.st_mode);
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::atomic<unsigned long long> temp_counter{0};
@@ -61,6 +64,8 @@ std::atomic<unsigned long long> temp_counter{0};
 
 Status full_sync(int fd) {
     int err = fsync_retrying(fd);
+    // File systems that cannot flush (and descriptors that are not files) answer
+    // "not supported" or "invalid": there is nothing more to do for them.
     if (err == 0 || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return ok();
     return fail(errno_text(err));
 }
@@ -96,13 +101,11 @@ fs::path temp_sibling_name(const fs::path& target) {
 Status write_in_place(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(errno_text(errno));
-    Status s = write_all(fd, bytes);
-    if (s) {
-        int err = fsync_retrying(fd);
-        if (err != 0) s = fail(errno_text(err));
-    }
+    int err = write_all(fd, bytes);
+    if (err == 0) err = fsync_retrying(fd);
     ::close(fd);
-    return s;
+    if (err != 0) return fail(errno_text(err));
+    return ok();
 }
 
 Status atomic_write(const fs::path& target_in, std::string_view bytes, bool private_file, SyncStep sync) {
@@ -114,15 +117,18 @@ Status atomic_write(const fs::path& target_in, std::string_view bytes, bool priv
     }
 
     struct stat old {};
-    const bool exists_regular = regular_file_at(target, &old);
+    const bool exists = ::stat(target.c_str(), &old) == 0;
     // Several names for one file: a rename would split them, so write in place.
-    if (exists_regular && old.st_nlink >= 2) return write_in_place(target, bytes);
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink >= 2) return write_in_place(target, bytes);
 
     const fs::path temp = temp_sibling_name(target);
-    if (private_file) ::unlink(temp.c_str());
+    // A leftover file at that name would keep its own, wider permission bits.
+    if (private_file) (void)::unlink(temp.c_str());
 
+    // A folder the process may not write (while the file itself is writable)
+    // still gets its file updated, in place.
     auto fall_back = [&](int err) -> Status {
-        ::unlink(temp.c_str());
+        (void)::unlink(temp.c_str());
         if ((err == EACCES || err == EPERM) && regular_file_at(target)) {
             Status s = write_in_place(target, bytes);
             if (s) sync_folder(target, sync);
@@ -133,15 +139,14 @@ Status atomic_write(const fs::path& target_in, std::string_view bytes, bool priv
 
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file ? 0600 : 0666);
     if (fd < 0) return fall_back(errno);
-    if (Status s = write_all(fd, bytes); !s) {
-        int err = errno;
+    if (int err = write_all(fd, bytes); err != 0) {
         ::close(fd);
         return fall_back(err);
     }
-    if (!private_file && exists_regular) (void)::fchmod(fd, old.st_mode & 07777);
+    if (!private_file && exists) (void)::fchmod(fd, old.st_mode & 07777);
     if (Status s = sync(fd); !s) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        (void)::unlink(temp.c_str());
         return s;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -154,27 +159,31 @@ Status atomic_write(const fs::path& target_in, std::string_view bytes, bool priv
     return ok();
 }
 
-Status write_via_new(const fs::path& path, std::string_view bytes, mode_t mode) {
-    fs::path temp = path;
+fs::path via_new_temp(const fs::path& path) {
     std::string name = path.filename().string();
     // A name whose only dot leads it (".env") has no extension.
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        temp = path.parent_path() / (name + ".sorvin-new");
-    } else {
-        temp = path.parent_path() / (name.substr(0, dot) + ".sorvin-new");
-    }
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return path.parent_path() / (stem + ".sorvin-new");
+}
+
+Status write_via_new(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const fs::path temp = via_new_temp(path);
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail(errno_text(errno));
-    Status s = write_all(fd, bytes);
-    if (s) {
-        int err = fsync_retrying(fd);
-        if (err != 0) s = fail(errno_text(err));
-    }
-    if (s && ::rename(temp.c_str(), path.c_str()) != 0) s = fail(errno_text(errno));
+    int err = write_all(fd, bytes);
+    if (err == 0) err = fsync_retrying(fd);
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     ::close(fd);
-    return s;
+    if (err != 0) return fail(errno_text(err));
+    // On Linux the new name reaches the disk only with its folder.
+    int dfd = ::open(parent_or_dot(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)fsync_retrying(dfd);
+        ::close(dfd);
+    }
+    return ok();
 }
 
 std::string hex_lower(std::span<const std::uint8_t, 32> digest) {

@@ -1,7 +1,11 @@
 #include "config/folder.hpp"
 
-#include <mutex>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -10,6 +14,8 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
+// SORVIN_CONFIG, then the former product's KLAVO_CONFIG; an empty or non-UTF-8
+// value counts as unset, so an empty SORVIN_CONFIG lets KLAVO_CONFIG decide.
 std::optional<std::string> folder_variable() {
     for (const char* name : {"SORVIN_CONFIG", "KLAVO_CONFIG"}) {
         auto v = env_utf8(name);
@@ -18,22 +24,23 @@ std::optional<std::string> folder_variable() {
     return std::nullopt;
 }
 
+bool can_look_up(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
 fs::path settings_folder_init() {
     if (auto v = folder_variable()) return fs::path(*v);
+    // A HOME that is set is used as it is, even empty (the folder is then relative).
     std::string home = env_utf8("HOME").value_or("/tmp");
     fs::path folder = fs::path(home) / ".config" / "sorvin";
     fs::path former = fs::path(home) / ".config" / "klavo";
-    std::error_code ec;
-    // The former name's folder moves once, and only when the new one is absent;
-    // every failure here leaves things as they were.
-    (void)fs::symlink_status(folder, ec);
-    if (ec) {
-        std::error_code ec2;
-        (void)fs::symlink_status(former, ec2);
-        if (!ec2) {
-            fs::create_directories(folder.parent_path(), ec2);
-            fs::rename(former, folder, ec2);
-        }
+    // The former name's folder moves once, and only while the new one is absent;
+    // every failure leaves things as they were and the new path is still the answer.
+    if (!can_look_up(folder) && can_look_up(former)) {
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        fs::rename(former, folder, ec);
     }
     return folder;
 }
@@ -44,11 +51,18 @@ bool same_path(const fs::path& a, const fs::path& b) {
         std::vector<std::string> out;
         for (const auto& c : p) {
             std::string s = c.string();
-            if (!s.empty()) out.push_back(s);
+            if (!s.empty()) out.push_back(std::move(s));
         }
         return out;
     };
     return parts(a) == parts(b);
+}
+
+bool quiet_window_init() {
+    if (!own_config_folder()) return false;
+    auto v = env_utf8("SORVIN_QUIET");
+    if (!v) return true;
+    return trim_white_space(*v) != "0";
 }
 
 }  // namespace
@@ -63,6 +77,7 @@ bool own_config_folder() {
     if (!v) return false;
     std::string value = *v;
     while (!value.empty() && value.back() == '/') value.pop_back();
+    // Without a readable HOME the default is the relative ".config/sorvin".
     std::string home = env_utf8("HOME").value_or("");
     fs::path default_path = fs::path(home) / ".config" / "sorvin";
     return !same_path(fs::path(value), default_path);
@@ -71,12 +86,7 @@ bool own_config_folder() {
 bool config_env_set() { return folder_variable().has_value(); }
 
 bool quiet_window() {
-    static const bool quiet = [] {
-        if (!own_config_folder()) return false;
-        auto v = env_utf8("SORVIN_QUIET");
-        if (!v) return true;
-        return trim_ascii(*v) != "0";
-    }();
+    static const bool quiet = quiet_window_init();
     return quiet;
 }
 

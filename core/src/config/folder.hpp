@@ -17,7 +17,8 @@ bool own_config_folder();
 // True when SORVIN_CONFIG or KLAVO_CONFIG is set to a non-empty UTF-8 value.
 bool config_env_set();
 
-// A quiet instance (a folder of its own, SORVIN_QUIET not "0") never takes the front.
+// A quiet instance (a folder of its own, SORVIN_QUIET not "0" after trimming)
+// never takes the front. Computed once, on first use.
 bool quiet_window();
 
 }  // namespace sorvin

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <optional>
 #include <string>
 
 #include "config/atomic_write.hpp"
@@ -13,41 +13,57 @@
 #include "config/folder.hpp"
 #include "util/text.hpp"
 
+namespace fs = std::filesystem;
+
 namespace sorvin {
 namespace {
 
 constexpr std::size_t cut_above = 512'000;
 constexpr std::size_t keep_bytes = 256'000;
 
-// The log is read whole only past 512,000 bytes, then brought back to at most
-// 256,000 bytes starting at a line start, so the cut runs once per ~256 KB of text.
-void cut_if_long(const std::filesystem::path& log_path) {
+std::optional<std::string> read_whole(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The log is read whole only past 512,000 bytes and then brought back to at
+// most 256,000 bytes starting at a line start, so the cut runs about once per
+// 256,000 bytes of new text. A log that is not UTF-8 is left to grow.
+void cut_if_long(const fs::path& log_path) {
     struct stat st {};
     if (::stat(log_path.c_str(), &st) != 0) return;
     if (static_cast<std::size_t>(st.st_size) <= cut_above) return;
-    std::ifstream in(log_path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string text = std::move(buf).str();
-    if (!is_utf8(text)) return;
-    std::string_view kept = text;
-    if (text.size() > keep_bytes) {
-        std::size_t start = text.size() - keep_bytes;
-        if (text[start - 1] == '\n') {
-            kept = std::string_view(text).substr(start);
+    auto text = read_whole(log_path);
+    if (!text || !is_utf8(*text)) return;
+    std::string_view kept = *text;
+    if (kept.size() > keep_bytes) {
+        std::size_t start = kept.size() - keep_bytes;
+        if (kept[start - 1] == '\n') {
+            kept = kept.substr(start);
         } else {
-            auto nl = text.find('\n', start);
-            kept = nl == std::string::npos ? std::string_view() : std::string_view(text).substr(nl + 1);
+            auto nl = kept.find('\n', start);
+            kept = nl == std::string_view::npos ? std::string_view() : kept.substr(nl + 1);
         }
     }
     (void)atomic_write(log_path, kept, false, full_sync);
 }
 
-}  // namespace
-
-void write_log_line_to(const std::filesystem::path& log_path, std::string_view text) {
-    cut_if_long(log_path);
+void append_line(const fs::path& log_path, std::string_view text) {
     int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     // One write for the text and its line end, so lines of concurrent writers
@@ -68,12 +84,20 @@ void write_log_line_to(const std::filesystem::path& log_path, std::string_view t
     ::close(fd);
 }
 
-void write_log_line(std::string_view text) {
-    const auto& folder = settings_folder();
-    if (!(text.size() >= 8 && text.starts_with("[remote]"))) {
+}  // namespace
+
+void write_log_line_in(const fs::path& folder, std::string_view text) {
+    // The remote link's own lines never go over that link.
+    if (!text.starts_with("[remote]")) {
         if (desk_store_line_append(folder, "log.txt", {std::string(text)})) return;
     }
-    write_log_line_to(folder / "log.txt", text);
+    const fs::path log_path = folder / "log.txt";
+    cut_if_long(log_path);
+    append_line(log_path, text);
 }
+
+void write_log_line(std::string_view text) { write_log_line_in(settings_folder(), text); }
+
+void remote_log_line(std::string_view text) { append_line(settings_folder() / "log.txt", text); }
 
 }  // namespace sorvin

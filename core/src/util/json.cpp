@@ -22,7 +22,8 @@ Result<Json> json_parse(std::string_view text) {
         // Parse again with exceptions only to learn where it failed; the cost
         // is paid on the error path alone.
         try {
-            (void)Json::parse(text);
+            Json again = Json::parse(text);
+            (void)again;
         } catch (const Json::parse_error& e) {
             std::string what = e.what();
             // Drop the library's "[json.exception.parse_error.101] " tag.

@@ -20,4 +20,14 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // Leading and trailing ASCII white space removed.
 std::string_view trim_ascii(std::string_view text);
 
+// Leading and trailing characters for which `strip` is true removed. Bytes that
+// are not well-formed UTF-8 are never stripped and stop the trim at that end.
+std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t));
+
+// True for the characters Unicode calls white space (U+0085 and U+00A0 among them).
+bool is_unicode_white_space(char32_t c);
+
+// Leading and trailing Unicode white space removed.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace sorvin
