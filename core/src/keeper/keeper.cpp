@@ -290,6 +290,7 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
 
         bool ended = false;
         int code = 0;
+        bool opened = false;
         {
             std::lock_guard send(st->send_lock);
             std::string opening;
@@ -309,19 +310,20 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
                 code = st->code;
                 if (!ended) st->attached = conn;
             }
-            if (!socket_write_all(conn->fd.get(), opening)) {
+            opened = socket_write_all(conn->fd.get(), opening).has_value();
+            if (!opened) {
                 conn->dead = true;
                 std::lock_guard back(st->back_lock);
                 if (st->attached == conn) st->attached.reset();
-                continue;
-            }
-            if (ended) {
+            } else if (ended) {
                 (void)keeper_frame_write(conn->fd.get(), 'X', exit_code_text(code));
                 attached_before = true;
                 continue;
             }
         }
 
+        // A connection that could not take the opening frames may still have
+        // sent frames before it went: a sweep writes its K and closes at once.
         Served how = connection_serve(*st, conn->fd.get(), start_line);
         if (how == Served::kill) {
             (void)st->child.hang_up();
@@ -338,7 +340,7 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
             std::lock_guard back(st->back_lock);
             if (st->attached == conn) st->attached.reset();
         }
-        attached_before = true;
+        if (opened) attached_before = true;
     }
     socket_remove(socket_path, listener->id);
     return ok();

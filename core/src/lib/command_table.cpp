@@ -3,6 +3,7 @@
 // runtime), and bound to its wrapper with the keys it reads in order.
 #include "lib/command_table.hpp"
 
+#include "keeper/keeper_commands.hpp"
 #include "lib/table_own.hpp"
 #include "workspace_leaving.hpp"
 
@@ -28,6 +29,8 @@ const CommandTable& command_table() {
         {"remote_director", Kind::sync, wrap<remote_director>("key", "ask")},
 
         // ---- Terminal blocks ----
+        {"keepers_alive", Kind::sync, wrap<keepers_alive>()},
+        {"keepers_sweep", Kind::sync, wrap<keepers_sweep>("keep")},
 
         // ---- Agent tools ----
 

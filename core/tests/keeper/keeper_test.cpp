@@ -209,6 +209,23 @@ TEST(Keeper, KillFrameHangsUpTheShellRemovesTheSocketAndEndsAtOnce) {
     EXPECT_FALSE(after && after->tag == 'X');
 }
 
+TEST(Keeper, AKillFromAConnectionThatClosedBeforeItsTurnIsStillObeyed) {
+    test::TempDir dir;
+    fs::path socket = dir / "main_15.sock";
+    auto a = attach_shell(socket);
+    ASSERT_TRUE(a.client);
+    // While the window is attached, a sweep's connection waits in the queue;
+    // it sends its kill and is gone long before the keeper turns to it.
+    {
+        auto sweep = keeper_socket_connect(socket);
+        ASSERT_TRUE(sweep);
+        ASSERT_TRUE(keeper_frame_write(sweep->get(), 'K', ""));
+    }
+    a.client->close();
+    EXPECT_EQ(a.keeper.wait(), 0);
+    EXPECT_FALSE(path_exists(socket));
+}
+
 TEST(Keeper, ShellEndWhileAttachedSendsTheExitCodeLastAndEndsWhenTheConnectionCloses) {
     test::TempDir dir;
     fs::path socket = dir / "main_8.sock";
