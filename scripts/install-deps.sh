@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 debian_packages=(
   # build
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache ca-certificates
   # core libraries
   nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev
@@ -15,15 +15,16 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests of the real window
   xvfb xauth webkit2gtk-driver xdotool imagemagick
-  # shells the terminal blocks are tested with; util-linux gives script(1)
-  bash zsh fish util-linux procps python3 git
+  # shells the terminal blocks are tested with; util-linux gives script(1);
+  # programs the core runs (git, lsof, ssh)
+  bash zsh fish util-linux procps python3 git lsof openssh-client
 )
 
 missing=()
 for p in "${debian_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  # No pipe into grep -q: under pipefail its early exit could fail the check.
+  status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+  [[ "$status" == *"ok installed"* ]] || missing+=("$p")
 done
 # Node.js may come from elsewhere than Debian (with npm inside it): only ask
 # apt for it when the commands are missing.

@@ -13,6 +13,7 @@ export BUILD_DIR="$build_dir"
 passed=0
 failed=0
 count() {  # name, passed, failed
+  (( $2 >= 0 )) || set -- "$1" 0 "$3"
   echo "== $1: $2 passed, $3 failed"
   passed=$((passed + $2))
   failed=$((failed + $3))
@@ -28,6 +29,7 @@ count core "$((total - cfail))" "$cfail"
 
 # Front end
 vitest_json="$build_dir/vitest.json"
+rm -f "$vitest_json"  # a report left by an earlier run must not count for this one
 (cd "$here/web" && npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json") || true
 if [ -f "$vitest_json" ]; then
   read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))' "$vitest_json")
