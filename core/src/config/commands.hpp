@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/commands.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -47,7 +48,16 @@ Status open_config(const std::filesystem::path& folder, std::string_view rel);
 // signal.json (null when missing or not JSON) with `mine` set for the caller.
 Json signal_read(const std::filesystem::path& folder, std::string_view caller);
 
-// The interface's command: config_load with `mine` marked on the signal.
+// config_load with `mine` marked on the signal for the calling window.
 Result<Json> config_read(const std::filesystem::path& folder, std::string_view caller);
+
+// The interface's commands as the command table binds them, on this
+// instance's settings folder.
+Result<Json> config_read_command(const Caller& caller);
+Status config_write_command(std::string rel, Json body);
+Status config_merge_command(std::string rel, Json patch, std::optional<Json> expected);
+Status config_reset_command(std::string rel);
+Status open_config_command(std::string rel);
+Json signal_read_command(const Caller& caller);
 
 }  // namespace sorvin

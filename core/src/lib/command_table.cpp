@@ -3,6 +3,7 @@
 // runtime), and bound to its wrapper with the keys it reads in order.
 #include "lib/command_table.hpp"
 
+#include "config/commands.hpp"
 #include "keeper/keeper_commands.hpp"
 #include "lib/table_own.hpp"
 #include "workspace_leaving.hpp"
@@ -20,6 +21,13 @@ void leaving_report_call(Json busy, Json unsaved, const Caller& caller) {
 const CommandTable& command_table() {
     static const CommandTable table(std::vector<Command>{
         // ---- Settings, state files and the app log ----
+        {"config_backup_name", Kind::sync, wrap<config_backup_name>()},
+        {"config_merge", Kind::sync, wrap<config_merge_command>("rel", "patch", "expected")},
+        {"config_read", Kind::async, wrap<config_read_command>()},
+        {"config_reset", Kind::sync, wrap<config_reset_command>("rel")},
+        {"config_write", Kind::sync, wrap<config_write_command>("rel", "body")},
+        {"open_config", Kind::async, wrap<open_config_command>("rel")},
+        {"signal_read", Kind::async, wrap<signal_read_command>()},
 
         // ---- Application start-up, IPC command table, windows and menus ----
         {"leaving_answer", Kind::sync, wrap<leaving_answer>("leave")},
