@@ -16,7 +16,8 @@
 
 namespace sorvin::test {
 
-inline std::filesystem::path app_log_path() {
+// The process's settings folder, a temporary one unless the run named one.
+inline const std::filesystem::path& test_settings_folder() {
     // Kept for the process (the folder is fixed once), removed at its exit.
     static std::unique_ptr<TempDir> fallback;
     const char* set = std::getenv("SORVIN_CONFIG");
@@ -24,8 +25,10 @@ inline std::filesystem::path app_log_path() {
         fallback = std::make_unique<TempDir>();
         ::setenv("SORVIN_CONFIG", fallback->path().c_str(), 1);
     }
-    return settings_folder() / "log.txt";
+    return settings_folder();
 }
+
+inline std::filesystem::path app_log_path() { return test_settings_folder() / "log.txt"; }
 
 // Lines of the app log that contain `needle`.
 inline std::vector<std::string> log_lines_with(const std::string& needle) {
