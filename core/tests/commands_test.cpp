@@ -238,7 +238,9 @@ TEST(CommandDecoding, FloatsAreShownAsTheirShortestText) {
     struct Case { double value; const char* shown; };
     const Case cases[] = {{1.5, "floating point `1.5`"}, {400.0, "floating point `400.0`"},
                           {-0.001, "floating point `-0.001`"}, {1e21, "floating point `1000000000000000000000.0`"},
-                          {0.1, "floating point `0.1`"}};
+                          {0.1, "floating point `0.1`"}, {1e-7, "floating point `0.0000001`"},
+                          {18446744073709551616.0, "floating point `18446744073709552000.0`"},
+                          {123.456, "floating point `123.456`"}, {-0.0, "floating point `-0.0`"}};
     for (const auto& c : cases) EXPECT_EQ(args_error::unexpected(Json(c.value)), c.shown);
     EXPECT_EQ(args_error::unexpected(Json("a\"b\\c\n")), R"(string "a\"b\\c\n")");
     EXPECT_EQ(args_error::unexpected(Json(-7)), "integer `-7`");

@@ -17,15 +17,36 @@ namespace {
 // A float as the page's JSON reader shows it: the shortest text that reads
 // back to the same value, never in exponent form, whole values with ".0".
 std::string float_text(double d) {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    // The shortest digits come from the scientific form ("1.8446744073709552e+19"),
+    // which is then written out in full ("18446744073709552000.0").
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     if (ec != std::errc()) return fmt::format("{}", d);
-    std::string s(buf, end);
-    if (s.find('.') == std::string::npos && s.find_first_of("0123456789") != std::string::npos &&
-        s.find_first_not_of("-0123456789") == std::string::npos) {
-        s += ".0";
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    std::string sign;
+    if (!sci.empty() && sci.front() == '-') {
+        sign = "-";
+        sci.remove_prefix(1);
     }
-    return s;
+    auto e = sci.find('e');
+    if (e == std::string_view::npos) return fmt::format("{}", d);
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    int point = exponent + 1;  // digits before the decimal point
+    std::string whole, fraction;
+    if (point <= 0) {
+        whole = "0";
+        fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        whole = digits.substr(0, static_cast<std::size_t>(point));
+        fraction = digits.substr(static_cast<std::size_t>(point));
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return sign + whole + "." + (fraction.empty() ? "0" : fraction);
 }
 
 // Double quotes around the text, with quotes, backslashes and control
