@@ -1,21 +1,524 @@
+// The window application: the run loop, run events, windows by label, and
+// the events that go from the core to the pages.
 #include "platform/shell/window_shell.hpp"
 
-#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <openssl/rand.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/log.hpp"
+#include "menu/model.hpp"
+#include "platform/shell/gtk_shell.hpp"
 
 namespace sorvin {
 
-int run_window_app(WindowAppSpec spec) {
-    if (!gtk_init_check(nullptr, nullptr)) return 1;
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win), "sorvin");
-    gtk_window_set_default_size(GTK_WINDOW(win), 1200, 760);
-    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(win);
-    if (spec.setup) {
-        if (auto st = spec.setup(); !st) return 1;
+namespace gtkshell {
+
+std::unexpected<std::string> no_window(std::string_view label) {
+    return std::unexpected<std::string>("no window " + std::string(label));
+}
+
+std::string js_string(std::string_view text) { return json_compact(Json(std::string(text))); }
+
+namespace {
+
+std::string random_key() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
     }
-    gtk_main();
-    return 0;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+gboolean on_signal(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    write_log_line("[window] a signal asked the program to end; it counts as an exit request");
+    shell->exit_requested(0);
+    return G_SOURCE_CONTINUE;
+}
+
+struct Posted {
+    std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+    auto* p = static_cast<Posted*>(data);
+    if (p->fn) p->fn();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+}  // namespace
+
+GtkShell::GtkShell(WindowAppSpec spec, AppContext ctx) : spec_(std::move(spec)), ctx_(std::move(ctx)) {}
+
+GtkShell::~GtkShell() {
+    shell_ended();
+    set_shell(nullptr);
+    delete menu_;
+}
+
+void GtkShell::post(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }
+
+int GtkShell::run() {
+    main_thread_ = std::this_thread::get_id();
+    const char* wd = std::getenv("SORVIN_WEBDRIVER");
+    automation_ = wd && std::string_view(wd) == "1";
+    invoke_key_ = random_key();
+
+    web_context_ = webkit_web_context_get_default();
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        write_log_line("[window] test automation is on (SORVIN_WEBDRIVER=1)");
+    }
+    context_for("");  // registers the own scheme on the shared context
+
+    {
+        const auto& px = ctx_.window_icon;
+        GBytes* bytes = g_bytes_new(px.data(), px.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+
+    set_shell(this);
+    g_unix_signal_add(SIGTERM, on_signal, this);
+    g_unix_signal_add(SIGINT, on_signal, this);
+    g_unix_signal_add(SIGHUP, on_signal, this);
+
+    for (const auto& w : ctx_.windows) {
+        if (!w.create) continue;
+        WindowOptions o{w.label, w.url, w.title, w.width, w.height, w.focus, w.visible};
+        if (auto made = make_window(o); !made) {
+            std::fprintf(stderr, "sorvin: the window %s could not be opened: %s\n", w.label.c_str(), made.error().c_str());
+            write_log_line("[window] " + w.label + " could not be opened: " + made.error());
+            set_shell(nullptr);
+            return 1;
+        }
+    }
+
+    running_ = true;
+    if (spec_.setup) {
+        if (auto st = spec_.setup(); !st) {
+            std::fprintf(stderr, "sorvin: the start failed: %s\n", st.error().c_str());
+            write_log_line("[setup] the start failed: " + st.error());
+            exiting_ = true;
+            running_ = false;
+            for (auto& [label, w] : windows_) {
+                w->closing = true;
+                gtk_widget_destroy(GTK_WIDGET(w->gtk));
+            }
+            set_shell(nullptr);
+            return 1;
+        }
+    }
+    if (!exiting_) gtk_main();
+
+    running_ = false;
+    std::vector<GtkWindow*> left;
+    for (auto& [label, w] : windows_) {
+        w->closing = true;
+        left.push_back(w->gtk);
+    }
+    for (GtkWindow* w : left) gtk_widget_destroy(GTK_WIDGET(w));
+    // Let WebKit tell its helper processes to end before the process does.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    set_shell(nullptr);
+    return exit_code_;
+}
+
+// ---- run events ----
+
+void GtkShell::exit_requested(std::optional<int> code) {
+    if (exiting_) return;
+    RunEvent ev{RunEventKind::exit_requested, code};
+    if (spec_.run_event) spec_.run_event(ev);
+    if (ev.prevent) return;
+    exit_now(code.value_or(0));
+}
+
+void GtkShell::exit_now(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    RunEvent ev{RunEventKind::exit};
+    if (spec_.run_event) spec_.run_event(ev);
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::request_exit(int code) {
+    post([this, code] { exit_requested(code); });
+}
+
+void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
+    if (exiting_ || !spec_.window_event) return;
+    spec_.window_event(WindowEvent{label, kind});
+}
+
+void GtkShell::close_request(Window& w) {
+    std::string label = w.label;
+    window_event(label, WindowEventKind::close_requested);
+    if (label == "main") {
+        exit_requested(std::nullopt);
+        return;
+    }
+    // Another window's page decides, when it listens for the request.
+    View* v = find_view(label);
+    if (v && v->listened.contains(close_requested_event)) {
+        emit_to(label, close_requested_event, nullptr);
+        return;
+    }
+    (void)window_destroy(label);
+}
+
+void GtkShell::window_gone(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::vector<View*> gone;
+    for (auto& [vl, v] : views_) {
+        if (v->window == label) gone.push_back(v.get());
+    }
+    for (View* v : gone) drop_view(*v);
+    windows_.erase(it);
+    std::erase(window_order_, label);
+    if (focused_ == label) focused_.clear();
+    refresh_snapshots();
+    window_event(label, WindowEventKind::destroyed);
+    if (windows_.empty() && !exiting_) exit_requested(std::nullopt);
+}
+
+void GtkShell::refresh_snapshots() {
+    std::lock_guard lk(snapshot_mutex_);
+    window_snapshot_ = window_order_;
+    label_snapshot_.clear();
+    for (const auto& [label, w] : windows_) label_snapshot_.insert(label);
+    for (const auto& [label, v] : views_) label_snapshot_.insert(label);
+    focused_snapshot_ = focused_;
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::lock_guard lk(snapshot_mutex_);
+    return window_snapshot_;
+}
+
+std::string GtkShell::focused_window() const {
+    std::lock_guard lk(snapshot_mutex_);
+    return focused_snapshot_;
+}
+
+bool GtkShell::window_exists(std::string_view label) const {
+    std::lock_guard lk(snapshot_mutex_);
+    return std::find(window_snapshot_.begin(), window_snapshot_.end(), label) != window_snapshot_.end();
+}
+
+std::vector<std::string> GtkShell::webview_labels() const {
+    return on_main([this] {
+        std::vector<std::string> out;
+        for (const auto& [label, v] : views_) out.push_back(label);
+        return out;
+    });
+}
+
+std::optional<std::string> GtkShell::webview_window(std::string_view label) const {
+    return on_main([&]() -> std::optional<std::string> {
+        const View* v = find_view(label);
+        if (!v) return std::nullopt;
+        return v->window;
+    });
+}
+
+Window* GtkShell::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+const Window* GtkShell::find_window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+View* GtkShell::find_view(std::string_view label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second.get();
+}
+const View* GtkShell::find_view(std::string_view label) const {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second.get();
+}
+View* GtkShell::view_of_widget(GtkWidget* widget) {
+    for (auto& [label, v] : views_) {
+        if (GTK_WIDGET(v->web) == widget) return v.get();
+    }
+    return nullptr;
+}
+View* GtkShell::view_of_content(WebKitUserContentManager* content) {
+    for (auto& [label, v] : views_) {
+        if (v->content == content) return v.get();
+    }
+    return nullptr;
+}
+
+// ---- events to the pages ----
+
+bool GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    {
+        std::lock_guard lk(snapshot_mutex_);
+        if (!label_snapshot_.contains(label)) return false;
+    }
+    std::string item = "[" + js_string(event) + "," + json_compact(payload) + "]";
+    bool schedule = false;
+    {
+        std::lock_guard lk(event_mutex_);
+        event_queue_.push_back({std::string(label), std::move(item), std::string(event)});
+        schedule = !flush_scheduled_;
+        flush_scheduled_ = true;
+    }
+    if (schedule) post([this] { flush_events(); });
+    return true;
+}
+
+void GtkShell::emit_all(std::string_view event, const Json& payload) {
+    std::string item = "[" + js_string(event) + "," + json_compact(payload) + "]";
+    bool schedule = false;
+    {
+        std::lock_guard lk(event_mutex_);
+        event_queue_.push_back({"", std::move(item), std::string(event)});
+        schedule = !flush_scheduled_;
+        flush_scheduled_ = true;
+    }
+    if (schedule) post([this] { flush_events(); });
+}
+
+void GtkShell::flush_events() {
+    // Everything queued since the last turn goes out as one script per page,
+    // so a flood of events costs the page one evaluation per turn, not one each.
+    std::vector<QueuedEvent> queue;
+    {
+        std::lock_guard lk(event_mutex_);
+        queue.swap(event_queue_);
+        flush_scheduled_ = false;
+    }
+    for (auto& q : queue) {
+        for (auto& [label, v] : views_) {
+            if (!q.target.empty() && label != q.target) continue;
+            if (!v->listened.contains(q.event)) continue;
+            if (!v->pending.empty()) v->pending += ',';
+            v->pending += q.item;
+        }
+    }
+    for (auto& [label, v] : views_) {
+        if (!v->pending.empty() && !v->in_flight) send_batch(*v);
+    }
+}
+
+namespace {
+
+struct BatchTicket {
+    GtkShell* shell;
+    std::string label;
+    WebKitWebView* web;
+};
+
+void batch_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BatchTicket> t(static_cast<BatchTicket*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (cancelled) return;  // the view is gone
+    View* v = t->shell->find_view(t->label);
+    if (!v || v->web != t->web) return;
+    v->in_flight = false;
+    if (!v->pending.empty()) t->shell->send_batch(*v);
+}
+
+}  // namespace
+
+void GtkShell::send_batch(View& v) {
+    std::string script;
+    script.reserve(v.pending.size() + 64);
+    script += "window.__SORVIN_IPC__&&window.__SORVIN_IPC__.e([";
+    script += v.pending;
+    script += "])";
+    v.pending.clear();
+    v.in_flight = true;
+    webkit_web_view_evaluate_javascript(v.web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        v.cancel, batch_done, new BatchTicket{this, v.label, v.web});
+}
+
+// ---- windows ----
+
+Status GtkShell::window_create(const WindowOptions& options) {
+    return on_main([&]() -> Status {
+        auto made = make_window(options);
+        if (!made) return std::unexpected(made.error());
+        return ok();
+    });
+}
+
+namespace {
+
+void apply_title(Window& w) {
+    std::string text = w.badge ? "(" + *w.badge + ") " + w.title : w.title;
+    gtk_window_set_title(w.gtk, text.c_str());
+}
+
+}  // namespace
+
+Status GtkShell::window_show(std::string_view label) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        gtk_widget_show(GTK_WIDGET(w->gtk));
+        gtk_window_deiconify(w->gtk);
+        if (!quiet()) gtk_window_present(w->gtk);
+        return ok();
+    });
+}
+
+Status GtkShell::window_hide(std::string_view label) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        gtk_widget_hide(GTK_WIDGET(w->gtk));
+        return ok();
+    });
+}
+
+Status GtkShell::window_focus(std::string_view label) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        if (!gtk_widget_get_visible(GTK_WIDGET(w->gtk))) return fail("the window " + std::string(label) + " is hidden");
+        if (!quiet()) gtk_window_present(w->gtk);
+        return ok();
+    });
+}
+
+Status GtkShell::window_close(std::string_view label) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        close_request(*w);
+        return ok();
+    });
+}
+
+Status GtkShell::window_destroy(std::string_view label) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        w->closing = true;
+        gtk_widget_destroy(GTK_WIDGET(w->gtk));
+        return ok();
+    });
+}
+
+Status GtkShell::window_set_title(std::string_view label, std::string_view title) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        w->title = std::string(title);
+        apply_title(*w);
+        return ok();
+    });
+}
+
+Status GtkShell::window_set_badge(std::string_view label, std::optional<std::string> text) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        if (text && text->empty()) text.reset();
+        w->badge = text;
+        apply_title(*w);
+        gtk_window_set_urgency_hint(w->gtk, text.has_value());
+        return ok();
+    });
+}
+
+Status GtkShell::window_set_size(std::string_view label, double width, double height) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        if (!(width >= 1 && height >= 1)) return fail("a window needs a size of at least 1 × 1");
+        gtk_window_resize(w->gtk, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+        return ok();
+    });
+}
+
+Status GtkShell::window_set_position(std::string_view label, double x, double y) {
+    return on_main([&]() -> Status {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        gtk_window_move(w->gtk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        return ok();
+    });
+}
+
+Result<Rect> GtkShell::window_outer_rect(std::string_view label) const {
+    return on_main([&]() -> Result<Rect> {
+        const Window* w = find_window(label);
+        if (!w) return no_window(label);
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+        if (gw) {
+            GdkRectangle r;
+            gdk_window_get_frame_extents(gw, &r);
+            return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+        }
+        int x = 0, y = 0, wd = 0, ht = 0;
+        gtk_window_get_position(w->gtk, &x, &y);
+        gtk_window_get_size(w->gtk, &wd, &ht);
+        return Rect{double(x), double(y), double(wd), double(ht)};
+    });
+}
+
+Result<Rect> GtkShell::window_monitor_rect(std::string_view label) const {
+    return on_main([&]() -> Result<Rect> {
+        const Window* w = find_window(label);
+        if (!w) return no_window(label);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->gtk));
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk))) {
+            monitor = gdk_display_get_monitor_at_window(display, gw);
+        }
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return fail("no monitor holds the window " + std::string(label));
+        GdkRectangle r;
+        gdk_monitor_get_workarea(monitor, &r);
+        return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+    });
+}
+
+}  // namespace gtkshell
+
+int run_window_app(WindowAppSpec spec) {
+    auto ctx = context_thread(packed_files());
+    if (!ctx) {
+        std::fprintf(stderr, "sorvin: the generated context panicked during creation: %s\n", ctx.error().c_str());
+        return 101;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("sorvin: there is no display to open the window on\n", stderr);
+        write_log_line("[window] there is no display to open the window on");
+        return 1;
+    }
+    gtkshell::GtkShell shell(std::move(spec), std::move(*ctx));
+    return shell.run();
 }
 
 }  // namespace sorvin

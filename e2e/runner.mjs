@@ -1,0 +1,177 @@
+// Runs every test of e2e/tests/*.test.mjs against the real sorvin: one Xvfb
+// and one WebKitWebDriver for the run, a fresh sorvin with its own temporary
+// settings folder for each test. Prints one line per test and writes
+// "<passed> <failed>" into $E2E_SUMMARY.
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, rm, writeFile, readFile, copyFile, chmod } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { registered } from "./lib/harness.mjs";
+import { Session, call } from "./lib/webdriver.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const artifacts = process.env.E2E_ARTIFACTS ?? path.join(here, "..", "build", "e2e-artifacts");
+const filter = process.argv[2] ?? "";
+const summary = process.env.E2E_SUMMARY;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on("error", reject);
+  });
+}
+
+async function startXvfb() {
+  // -displayfd: Xvfb picks a free display and writes its number to fd 3.
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    x.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    x.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
+  });
+  return { x, display };
+}
+
+async function waitForDriver(url) {
+  const end = Date.now() + 10_000;
+  while (Date.now() < end) {
+    try {
+      const v = await call(url, "GET", "/status");
+      if (v) return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  throw new Error("WebKitWebDriver did not answer");
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The session's program must be gone before the next test starts.
+async function endProgram(dir) {
+  let pid;
+  try {
+    pid = Number((await readFile(path.join(dir, "pid"), "utf8")).trim());
+  } catch {
+    return;
+  }
+  if (!pid) return;
+  const gone = async (ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      if (!alive(pid)) return true;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return !alive(pid);
+  };
+  if (await gone(3000)) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {}
+  await gone(3000);
+}
+
+async function main() {
+  await rm(artifacts, { recursive: true, force: true });
+  await mkdir(artifacts, { recursive: true });
+
+  // The desktop opener is a stand-in that notes what it was asked to open.
+  const stubs = path.join(artifacts, "bin");
+  await mkdir(stubs, { recursive: true });
+  const opened = path.join(artifacts, "opened.txt");
+  await writeFile(path.join(stubs, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  await chmod(path.join(stubs, "xdg-open"), 0o755);
+  process.env.E2E_OPENED = opened;
+
+  for (const f of (await readdir(path.join(here, "tests"))).filter((f) => f.endsWith(".test.mjs")).sort()) {
+    await import(pathToFileURL(path.join(here, "tests", f)).href);
+  }
+  const tests = registered.filter((t) => t.name.includes(filter));
+
+  const { x, display } = await startXvfb();
+  const port = await freePort();
+  const driverUrl = `http://127.0.0.1:${port}`;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, DISPLAY: display, PATH: `${stubs}:${process.env.PATH}`, GDK_BACKEND: "x11" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let driverLog = "";
+  driver.stderr.on("data", (d) => (driverLog += d));
+
+  let passed = 0;
+  let failed = 0;
+  try {
+    await waitForDriver(driverUrl);
+    for (const t of tests) {
+      const dir = await mkdtemp(path.join(os.tmpdir(), "sorvin-e2e-"));
+      await mkdir(path.join(dir, "config"));
+      const slug = t.name.replace(/[^a-z0-9]+/gi, "-").toLowerCase();
+      let session;
+      const started = Date.now();
+      try {
+        session = await Session.start(driverUrl, dir, artifacts, display);
+        session.slug = slug;
+        await Promise.race([
+          t.fn(session),
+          new Promise((_, reject) => setTimeout(() => reject(new Error(`took longer than ${t.timeout} ms`)), t.timeout)),
+        ]);
+        passed++;
+        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL ${t.name}: ${err instanceof Error ? err.message : err}`);
+        if (session) {
+          try {
+            await session.screen(`failed-${slug}`);
+          } catch {}
+        }
+        for (const [from, to] of [
+          [path.join(dir, "config", "log.txt"), `failed-${slug}-log.txt`],
+          [path.join(dir, "output.txt"), `failed-${slug}-output.txt`],
+        ]) {
+          if (existsSync(from)) await copyFile(from, path.join(artifacts, to));
+        }
+      } finally {
+        if (session) await session.end();
+        await endProgram(dir);
+        await rm(dir, { recursive: true, force: true });
+      }
+    }
+  } catch (err) {
+    failed++;
+    console.log(`FAIL the end-to-end harness: ${err instanceof Error ? err.message : err}`);
+    if (driverLog) console.log(driverLog.slice(-2000));
+  } finally {
+    driver.kill("SIGTERM");
+    x.kill("SIGTERM");
+  }
+  console.log(`e2e: ${passed} passed, ${failed} failed`);
+  if (summary) await writeFile(summary, `${passed} ${failed}\n`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch(async (err) => {
+  console.log(`FAIL the end-to-end harness: ${err instanceof Error ? err.stack : err}`);
+  if (summary) await writeFile(summary, "0 1\n");
+  process.exit(1);
+});
