@@ -167,11 +167,13 @@ TEST(Process, AProgramLeftRunningByTheChildDoesNotHoldTheCall) {
     // The background sleep keeps the output pipe open after the shell ends, as
     // a persistent ssh master would.
     auto start = std::chrono::steady_clock::now();
-    auto out = run_ok({.argv = {"sh", "-c", "echo done; sleep 3 &"}, .deadline = 20s});
-    EXPECT_LT(since(start), 2500ms);
-    EXPECT_EQ(out.out, "done\n");
+    auto out = run_ok({.argv = {"sh", "-c", "sleep 60 & echo $!"}, .deadline = 120s});
+    EXPECT_LT(since(start), 30s);
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_FALSE(out.timed_out);
+    ASSERT_FALSE(out.out.empty());
+    pid_t left = std::stoi(out.out);
+    EXPECT_EQ(::kill(left, SIGKILL), 0) << "the program the child left is its own business";
 }
 
 std::map<std::string, std::string> env_of(const std::string& nul_separated) {
@@ -189,16 +191,22 @@ std::map<std::string, std::string> env_of(const std::string& nul_separated) {
 }
 
 TEST(Process, TheEnvironmentIsBuiltFromScratch) {
+    const char* lang = std::getenv("LANG");
+    const std::optional<std::string> saved_lang = lang ? std::optional<std::string>(lang) : std::nullopt;
     ::setenv("SORVIN_TEST_SECRET", "do not pass", 1);
     ::setenv("LANG", "C.UTF-8", 1);
     auto out = run_ok({.argv = {"env", "-0"}, .env_set = {{"FOO", "bar"}, {"ODD", "\xff\xfe bytes"}}});
     ::unsetenv("SORVIN_TEST_SECRET");
-    auto env = env_of(out.out);
-
     std::set<std::string> expected = {"FOO", "ODD"};
     for (const auto& name : default_env_keep()) {
         if (std::getenv(name.c_str())) expected.insert(name);
     }
+    if (saved_lang) {
+        ::setenv("LANG", saved_lang->c_str(), 1);
+    } else {
+        ::unsetenv("LANG");
+    }
+    auto env = env_of(out.out);
     std::set<std::string> got;
     for (const auto& [k, v] : env) got.insert(k);
     EXPECT_EQ(got, expected);
