@@ -4,6 +4,7 @@
 #include "lib/command_table.hpp"
 
 #include "config/commands.hpp"
+#include "config/files_commands.hpp"
 #include "keeper/keeper_commands.hpp"
 #include "lib/table_own.hpp"
 #include "workspace_leaving.hpp"
@@ -26,8 +27,16 @@ const CommandTable& command_table() {
         {"config_read", Kind::async, wrap<config_read_command>()},
         {"config_reset", Kind::sync, wrap<config_reset_command>("rel")},
         {"config_write", Kind::sync, wrap<config_write_command>("rel", "body")},
+        {"event_append", Kind::sync, wrap<event_append_command>("kind", "body")},
+        {"history_read", Kind::async, wrap<history_read_command>("name")},
+        {"history_write", Kind::sync, wrap<history_write_command>("name", "body")},
         {"open_config", Kind::async, wrap<open_config_command>("rel")},
+        {"session_read", Kind::async, wrap<session_read_command>("name")},
+        {"session_write", Kind::sync, wrap<session_write_command>("name", "body")},
         {"signal_read", Kind::async, wrap<signal_read_command>()},
+        {"state_write", Kind::sync, wrap<state_write_command>("name", "body")},
+        {"states_read", Kind::async, wrap<states_read_command>()},
+        {"workspace_list", Kind::async, wrap<workspace_list_command>()},
 
         // ---- Application start-up, IPC command table, windows and menus ----
         {"leaving_answer", Kind::sync, wrap<leaving_answer>("leave")},
