@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/key_chord.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -149,6 +150,11 @@ public:
         (void)x; (void)y; return no_shell(label);
     }
     virtual Result<Rect> window_outer_rect(std::string_view label) const { return no_shell(label); }
+    // The content area: its place on the screen and the size window_set_size sets.
+    virtual Result<Rect> window_inner_rect(std::string_view label) const { return no_shell(label); }
+    // The screens' whole areas in points, the primary one first (the first
+    // display when none is marked primary); none without a display.
+    virtual std::vector<Rect> screens() const { return {}; }
     // The work area of the monitor that holds the window (else the primary one).
     virtual Result<Rect> window_monitor_rect(std::string_view label) const { return no_shell(label); }
     // The badge: "(text) " before the title and the urgency hint; nothing clears it.
@@ -205,6 +211,21 @@ public:
     virtual bool app_menu_exists() const { return false; }
     // Enables or disables every plain item with this id.
     virtual void app_menu_enable(std::string_view id, bool enabled) { (void)id; (void)enabled; }
+
+    // The program's one system-wide key. `clear` drops every key the program
+    // registered; `register` grabs the chord and calls the handler with true
+    // when it goes down and false when it comes up (on any thread). It fails
+    // when the system will not give the key (another program holds it, or the
+    // display has no global keys).
+    virtual void global_shortcut_clear() {}
+    virtual Status global_shortcut_register(const KeyChord& chord, std::function<void(bool pressed)> handler) {
+        (void)handler;
+        return no_shell("the global key " + key_chord_text(chord));
+    }
+    // Shown on screen (not hidden, not minimised).
+    virtual bool window_visible(std::string_view label) const { (void)label; return false; }
+    // Hides every window of the program, so the program used before comes forward.
+    virtual void app_hide() {}
 
 protected:
     static std::unexpected<std::string> no_shell(std::string_view what) {
