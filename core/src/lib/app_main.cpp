@@ -20,6 +20,7 @@
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
 #include "lib/window_events.hpp"
+#include "menu/commands.hpp"
 #include "plugins/retired.hpp"
 #include "remote/host_bridge.hpp"
 #include "teamrules_codex/managed_codex.hpp"
@@ -94,7 +95,7 @@ WindowAppSpec window_app_spec() {
     spec.quiet = quiet_window();
     spec.window_event = window_event_handler;
     spec.setup = [] { return app_setup(); };
-    spec.menu_event = [](const std::string&) {};
+    spec.menu_event = menu_event_handler;
     spec.invoke = [](InvokeCall& call) { return command_gate(call); };
     spec.run_event = run_event_handler;
     return spec;

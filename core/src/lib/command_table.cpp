@@ -7,6 +7,8 @@
 #include "config/files_commands.hpp"
 #include "keeper/keeper_commands.hpp"
 #include "lib/table_own.hpp"
+#include "menu/commands.hpp"
+#include "locales.hpp"
 #include "workspace_leaving.hpp"
 
 namespace sorvin {
@@ -30,6 +32,7 @@ const CommandTable& command_table() {
         {"event_append", Kind::sync, wrap<event_append_command>("kind", "body")},
         {"history_read", Kind::async, wrap<history_read_command>("name")},
         {"history_write", Kind::sync, wrap<history_write_command>("name", "body")},
+        {"locale_text", Kind::async, wrap<locale_text>("code")},
         {"open_config", Kind::async, wrap<open_config_command>("rel")},
         {"session_read", Kind::async, wrap<session_read_command>("name")},
         {"session_write", Kind::sync, wrap<session_write_command>("name", "body")},
@@ -43,6 +46,9 @@ const CommandTable& command_table() {
         {"leaving_report", Kind::sync, wrap<leaving_report_call>("busy", "unsaved")},
         {"leaving_save_all", Kind::sync, wrap<leaving_save_all>()},
         {"log_front", Kind::sync, wrap<log_front>("message")},
+        {"menu_digits", Kind::async, wrap<menu_digits>()},
+        {"menu_tabs", Kind::async, wrap<menu_tabs>("titles")},
+        {"palette_rows", Kind::sync, wrap<palette_rows>("count")},
         {"remote_director", Kind::sync, wrap<remote_director>("key", "ask")},
 
         // ---- Terminal blocks ----
