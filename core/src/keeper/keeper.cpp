@@ -229,6 +229,10 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
     // A window that goes away while the keeper writes must cost a connection,
     // never the keeper.
     ::signal(SIGPIPE, SIG_IGN);
+    // The keeper must outlive the window: out of its process group and
+    // session, a Ctrl-C or a hang-up of the terminal the window was started
+    // from does not reach the shells it keeps.
+    (void)::setsid();
 
     fs::path sock(socket_path);
     if (sock.has_parent_path()) {

@@ -6,9 +6,12 @@
 #include "config/commands.hpp"
 #include "config/files_commands.hpp"
 #include "keeper/keeper_commands.hpp"
+#include "lib/documents.hpp"
 #include "lib/table_own.hpp"
+#include "lib/window_events.hpp"
 #include "menu/commands.hpp"
 #include "locales.hpp"
+#include "workspace.hpp"
 #include "workspace_leaving.hpp"
 
 namespace sorvin {
@@ -45,11 +48,20 @@ const CommandTable& command_table() {
         {"leaving_answer", Kind::sync, wrap<leaving_answer>("leave")},
         {"leaving_report", Kind::sync, wrap<leaving_report_call>("busy", "unsaved")},
         {"leaving_save_all", Kind::sync, wrap<leaving_save_all>()},
+        {"changes_text", Kind::sync, wrap<changes_text_command>("language")},
+        {"dock_badge", Kind::sync, wrap<dock_badge>("count", "label")},
+        {"guide_path", Kind::sync, wrap<guide_path_command>("language")},
         {"log_front", Kind::sync, wrap<log_front>("message")},
+        {"notices_path", Kind::sync, wrap<notices_path_command>()},
         {"menu_digits", Kind::async, wrap<menu_digits>()},
         {"menu_tabs", Kind::async, wrap<menu_tabs>("titles")},
         {"palette_rows", Kind::sync, wrap<palette_rows>("count")},
         {"remote_director", Kind::sync, wrap<remote_director>("key", "ask")},
+        {"timing_on", Kind::sync, wrap<timing_on>()},
+        {"window_center", Kind::sync, wrap<window_center>("label")},
+        {"window_show", Kind::sync, wrap<window_show>("name")},
+        {"workspace_delete", Kind::async, wrap<workspace_delete>("name")},
+        {"workspace_open", Kind::sync, wrap<workspace_open>("name")},
 
         // ---- Terminal blocks ----
         {"keepers_alive", Kind::sync, wrap<keepers_alive>()},

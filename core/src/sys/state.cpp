@@ -4,6 +4,11 @@
 
 namespace sorvin {
 
+SysState& sys_state() {
+    static SysState state;
+    return state;
+}
+
 std::unordered_set<std::uint32_t> own_process_info(SysReadings& r) {
     std::unordered_set<std::uint32_t> own;
     auto pid = static_cast<std::uint32_t>(::getpid());

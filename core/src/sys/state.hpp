@@ -61,6 +61,9 @@ private:
 
 inline SysLocked sys_readings_lock(SysState& s) { return SysLocked(s); }
 
+// The process's one set of readings, for the commands that read them.
+SysState& sys_state();
+
 // This program's pid and every pid above it: parent, its parent, and so on.
 // A pid missing from the table is first read alone; the walk stops at pid 0,
 // at a process without a known parent, at one that cannot be read, or at a

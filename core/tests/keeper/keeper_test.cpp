@@ -422,6 +422,41 @@ TEST(Keeper, OutputDuringAttachIsNeitherLostNorDoubled) {
     }
 }
 
+TEST(Keeper, SignalsToTheStartingProcessGroupDoNotReachTheKeeper) {
+    test::TempDir dir;
+    fs::path socket = dir / "main_16.sock";
+    // A stand-in for the window: the leader of its own process group, as a
+    // program started from a terminal is; the keeper starts as its child.
+    std::vector<std::string> args = keeper_argv(socket, "80", "24", {"/bin/cat"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t window = ::fork();
+    if (window == 0) {
+        ::setpgid(0, 0);
+        if (::fork() == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::setpgid(window, window);
+    auto client = Client::connect(socket);
+    ASSERT_TRUE(client);
+
+    // What a terminal sends its foreground group on Ctrl-C and on closing.
+    ::kill(-window, SIGINT);
+    ::kill(-window, SIGHUP);
+    int st;
+    ::waitpid(window, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st));
+
+    run_line(*client, "still here", "still here\r\n");
+    ASSERT_TRUE(client->send('K', ""));
+    EXPECT_TRUE(eventually([&] { return !path_exists(socket); }));
+}
+
 TEST(KeeperUsage, BadUsagePrintsTheUsageLineAndExitsTwo) {
     const std::string usage = "sorvin --keeper <socket> <cols> <rows> [cwd] -- <shell> [args\xE2\x80\xA6]\n";
     const std::vector<std::vector<std::string>> cases = {

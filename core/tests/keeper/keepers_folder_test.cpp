@@ -14,6 +14,7 @@
 #include "keeper/keeper_client.hpp"
 #include "keeper/keepers_folder.hpp"
 #include "support/app_log.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvin {
@@ -214,6 +215,38 @@ TEST(KeepersFolder, SweepEndsARealKeeperAndAliveNoLongerSeesIt) {
     EXPECT_EQ(keepers_sweep_run(settings, "ws-2", {}), 1u);
     EXPECT_EQ(keeper.wait(), 0);
     EXPECT_TRUE(keepers_alive_run(settings, "ws-2").empty());
+}
+
+TEST(KeepersCommands, AnswerForTheCallingWindowsKeepers) {
+    const fs::path pty = test::test_settings_folder() / "pty";
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{pty};
+    Listener three(pty / "main_3.sock");
+    Listener five(pty / "main_5.sock");
+    Listener other(pty / "ws-1_4.sock");
+
+    auto alive = test::invoke("keepers_alive", Json::object(), {.label = "main"});
+    ASSERT_TRUE(alive.answer) << alive.answer.error();
+    EXPECT_EQ(*alive.answer, Json::parse("[3, 5]"));
+    auto theirs = test::invoke("keepers_alive", Json::object(), {.label = "ws-1"});
+    ASSERT_TRUE(theirs.answer) << theirs.answer.error();
+    EXPECT_EQ(*theirs.answer, Json::parse("[4]"));
+
+    auto bad = test::invoke("keepers_sweep", {{"keep", "3"}}, {.label = "main"});
+    EXPECT_FALSE(bad.answer);
+    EXPECT_TRUE(path_exists(pty / "main_5.sock"));
+
+    auto swept = test::invoke("keepers_sweep", {{"keep", {3}}}, {.label = "main"});
+    ASSERT_TRUE(swept.answer) << swept.answer.error();
+    EXPECT_EQ(*swept.answer, Json(1));
+    EXPECT_FALSE(path_exists(pty / "main_5.sock"));
+    EXPECT_TRUE(path_exists(pty / "main_3.sock"));
+    EXPECT_TRUE(path_exists(pty / "ws-1_4.sock"));
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ public:
     Status window_set_position(std::string_view label, double x, double y) override;
     Result<Rect> window_outer_rect(std::string_view label) const override;
     Result<Rect> window_monitor_rect(std::string_view label) const override;
+    Result<Rect> window_inner_rect(std::string_view label) const override;  // window_ops.cpp
+    std::vector<Rect> screens() const override;                             // window_ops.cpp
     Status window_set_badge(std::string_view label, std::optional<std::string> text) override;
 
     Status webview_open(const WebViewOptions& options) override;

@@ -39,6 +39,21 @@ std::string random_key() {
     return out;
 }
 
+// The page keeps its timers and animations at full rate while the window is
+// hidden, minimised or covered.
+void keep_full_rate(WebKitWebView* web) {
+    WebKitSettings* settings = webkit_web_view_get_settings(web);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        std::string_view id = webkit_feature_get_identifier(f);
+        if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageCSSAnimationSuspension") {
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 gboolean on_signal(gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     write_log_line("[window] a signal asked the program to end; it counts as an exit request");
@@ -109,6 +124,9 @@ int GtkShell::run() {
             write_log_line("[window] " + w.label + " could not be opened: " + made.error());
             set_shell(nullptr);
             return 1;
+        }
+        if (w.background_throttling == BackgroundThrottling::disabled) {
+            if (View* v = find_view(w.label)) keep_full_rate(v->web);
         }
     }
 

@@ -10,7 +10,7 @@
 
 #include "proc/ports.hpp"
 #include "proc/proc.hpp"
-#include "proc/child.hpp"
+#include "blocks/child.hpp"
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,0 +1,298 @@
+#include "pty/block_output.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/folder.hpp"
+#include "config/log.hpp"
+#include "keeper/frame.hpp"
+#include "lib/shell.hpp"
+#include "util/json.hpp"
+#include "util/utf8_decode.hpp"
+
+namespace sorvin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t overflow_bytes = 65'535;
+constexpr std::size_t own_read_size = 8'192;
+
+std::atomic<std::uint64_t> timing_micros{0};
+std::atomic<std::uint64_t> timing_bytes{0};
+
+// Sends an event to the block's window, timing it when asked.
+void emit(const std::string& id, const std::string& event, const Json& payload) {
+    const bool timing = pty_timing_on();
+    const auto begin = timing ? Clock::now() : Clock::time_point{};
+    if (auto label = session_window(id)) {
+        // A window that is not open is not an error: output of a block whose
+        // window has gone simply has nobody to reach.
+        (void)shell().emit_to(*label, event, payload);
+    } else {
+        shell().emit_all(event, payload);
+    }
+    if (timing) {
+        pty_timing_add_micros(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count()));
+    }
+}
+
+template <class Int>
+std::optional<Int> parse_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    Int v{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+struct LinkReader {
+    std::string id;
+    OwnedFd fd;
+    std::shared_ptr<BlockShared> shared;
+    std::shared_ptr<OutputGatherer> gatherer;
+};
+
+void keeper_link_read(LinkReader r) {
+    const std::string replay_event = "pty://replay/" + r.id;
+    const std::string exit_event = "pty://exit/" + r.id;
+    std::string carry;
+    for (;;) {
+        auto frame = keeper_frame_read(r.fd.get());
+        if (!frame) break;
+        switch (frame->tag) {
+        case 'O': {
+            carry.append(frame->payload);
+            Utf8Split s = utf8_split(carry);
+            carry = std::move(s.carry);
+            r.gatherer->push(s.text);
+            break;
+        }
+        case 'S': {
+            std::uint8_t expected = start_unknown;
+            r.shared->started.compare_exchange_strong(expected, start_typed);
+            Utf8Split s = utf8_split(frame->payload);
+            if (!s.text.empty()) pty_event_emit(r.id, replay_event, s.text);
+            break;
+        }
+        case 'P': {
+            if (auto pid = parse_decimal<std::uint32_t>(utf8_lossy(frame->payload))) r.shared->pid.store(*pid);
+            break;
+        }
+        case 'L':
+            r.shared->started.store(frame->payload == "1" ? start_typed : start_not_typed);
+            break;
+        case 'X': {
+            r.gatherer->finish();
+            std::int32_t code = parse_decimal<std::int32_t>(utf8_lossy(frame->payload)).value_or(0);
+            if (!r.shared->detached.load()) pty_exit_emit(r.id, exit_event, code);
+            return;
+        }
+        default:
+            break;
+        }
+    }
+    r.gatherer->finish();
+}
+
+void own_pty_read(OwnPtyReader r) {
+    const std::string exit_event = "pty://exit/" + r.id;
+    std::string carry;
+    std::string buf(own_read_size, '\0');
+    for (;;) {
+        // The master is non-blocking (typing must never wait on it), so wait here.
+        pollfd p{r.master->get(), POLLIN, 0};
+        int pr = ::poll(&p, 1, -1);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        ssize_t n = ::read(r.master->get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            break;  // EIO: every holder of the terminal's other side has gone
+        }
+        if (n == 0) break;
+        std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
+        if (r.record.valid()) (void)!::write(r.record.get(), bytes.data(), bytes.size());
+        carry.append(bytes);
+        Utf8Split s = utf8_split(carry);
+        carry = std::move(s.carry);
+        std::lock_guard lock(r.backlog->mutex);
+        backlog_append(r.backlog->bytes, s.text);
+        // Pushed under the backlog's lock, so a re-attach that replays the
+        // backlog sees every piece exactly once: in the replay or after it.
+        if (r.backlog->attached) r.gatherer->push(s.text);
+    }
+    r.gatherer->finish();
+    auto waited = r.child->wait();
+    const std::int32_t code = waited ? *waited : 0;
+    bool attached;
+    {
+        std::lock_guard lock(r.backlog->mutex);
+        r.backlog->exited = true;
+        r.backlog->code = code;
+        attached = r.backlog->attached;
+    }
+    if (attached && !r.shared->detached.load()) pty_exit_emit(r.id, exit_event, code);
+}
+
+}  // namespace
+
+std::optional<std::string> session_window(const std::string& id) {
+    auto colon = id.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == id.size()) return std::nullopt;
+    return id.substr(0, colon);
+}
+
+unsigned gather_ms_read() {
+    std::ifstream in(settings_folder() / "settings.json", std::ios::binary);
+    if (!in) return 0;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = json_parse(text.str());
+    if (!parsed || !parsed->is_object()) return 0;
+    auto term = parsed->find("term");
+    if (term == parsed->end() || !term->is_object()) return 0;
+    auto ms = term->find("gatherMs");
+    if (ms == term->end()) return 0;
+    if (ms->is_number_unsigned()) {
+        auto v = ms->get<std::uint64_t>();
+        return v < 33 ? static_cast<unsigned>(v) : 0;
+    }
+    if (ms->is_number_integer()) {
+        auto v = ms->get<std::int64_t>();
+        return v >= 0 && v < 33 ? static_cast<unsigned>(v) : 0;
+    }
+    return 0;  // a fraction, even a whole one written as such, or not a number
+}
+
+bool pty_timing_on() { return std::getenv("SORVIN_TIMING") != nullptr; }
+
+void pty_timing_add_micros(std::uint64_t micros) { timing_micros.fetch_add(micros); }
+
+void pty_json_emit(const std::string& id, const std::string& event, const Json& payload) { emit(id, event, payload); }
+
+void pty_event_emit(const std::string& id, const std::string& event, std::string_view text) {
+    emit(id, event, Json(std::string(text)));
+}
+
+void pty_exit_emit(const std::string& id, const std::string& event, std::int32_t code) {
+    emit(id, event, Json(code));
+}
+
+void backlog_append(std::string& bytes, std::string_view text) {
+    bytes.append(text);
+    if (bytes.size() <= Backlog::limit) return;
+    std::size_t cut = bytes.size() - Backlog::limit;
+    while (cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
+    bytes.erase(0, cut);
+}
+
+std::shared_ptr<OutputGatherer> OutputGatherer::make(std::string id, unsigned interval_ms) {
+    auto g = std::shared_ptr<OutputGatherer>(new OutputGatherer(std::move(id), interval_ms));
+    if (interval_ms > 0) std::thread([g] { g->flusher(); }).detach();
+    return g;
+}
+
+OutputGatherer::OutputGatherer(std::string id, unsigned interval_ms)
+    : id_(std::move(id)), event_("pty://output/" + id_), interval_ms_(interval_ms) {}
+
+void OutputGatherer::push(std::string_view text) {
+    if (text.empty()) return;
+    if (pty_timing_on()) timing_bytes.fetch_add(text.size());
+    if (interval_ms_ == 0) {
+        std::lock_guard send(send_mutex_);
+        pty_event_emit(id_, event_, text);
+        return;
+    }
+    bool overflow;
+    {
+        std::lock_guard lock(pending_mutex_);
+        overflow = pending_.size() + text.size() > overflow_bytes;
+        pending_.append(text);
+    }
+    if (overflow) flush();
+}
+
+void OutputGatherer::flush() {
+    // The send lock spans the take and the send: a flush from the flusher
+    // thread and one from an overflow on the reader cannot swap their texts.
+    std::lock_guard send(send_mutex_);
+    std::string text;
+    {
+        std::lock_guard lock(pending_mutex_);
+        text.swap(pending_);
+    }
+    if (!text.empty()) pty_event_emit(id_, event_, text);
+}
+
+void OutputGatherer::discard() {
+    std::lock_guard send(send_mutex_);
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+}
+
+void OutputGatherer::finish() {
+    if (finished_.exchange(true)) return;
+    flush();
+    if (pty_timing_on()) {
+        const auto ms = (timing_micros.load() + 500) / 1000;
+        write_log_line(fmt::format("[timing] handing output to the window: {} ms for {} bytes", ms, timing_bytes.load()));
+    }
+    stop_.store(true);
+}
+
+void OutputGatherer::flusher() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms_));
+        flush();
+        if (stop_.load()) return;
+    }
+}
+
+Status block_output_start(PtyState& state, const std::string& id, OwnedFd link, bool started) {
+    OwnedFd for_reader(::fcntl(link.get(), F_DUPFD_CLOEXEC, 0));
+    if (!for_reader) return fail(errno_text(errno));
+    OwnedFd for_writer(::fcntl(link.get(), F_DUPFD_CLOEXEC, 0));
+    if (!for_writer) return fail(errno_text(errno));
+
+    auto shared = std::make_shared<BlockShared>();
+    shared->started.store(started ? start_not_typed : start_unknown);
+    auto gatherer = OutputGatherer::make(id, gather_ms_read());
+
+    BlockSession session;
+    session.writer = BlockWriter::over_link(std::move(for_writer), id);
+    session.shared = shared;
+    session.link = std::make_shared<OwnedFd>(std::move(link));
+
+    std::thread(keeper_link_read, LinkReader{id, std::move(for_reader), shared, gatherer}).detach();
+
+    BlockSession replaced;
+    {
+        auto lock = pty_sessions_lock(state);
+        auto& slot = state.sessions[id];
+        replaced = std::move(slot);
+        slot = std::move(session);
+    }
+    // The replaced session's descriptors close here, outside the lock.
+    return ok();
+}
+
+void own_pty_reader_start(OwnPtyReader reader) {
+    std::thread(own_pty_read, std::move(reader)).detach();
+}
+
+}  // namespace sorvin

@@ -1,0 +1,15 @@
+#include "remote/desk_store.hpp"
+
+#include "config/desk_store.hpp"
+
+namespace sorvin {
+
+Status desk_store_sync(const std::filesystem::path& folder) {
+    auto lock = desk_store_lock();
+    const DeskStoreState& state = desk_store_state(folder);
+    if (state.files.empty() && state.lines.empty()) return ok();
+    // The link to the workshop is not built yet, so what waits cannot go.
+    return fail("the workshop cannot be reached: the remote link is not built");
+}
+
+}  // namespace sorvin

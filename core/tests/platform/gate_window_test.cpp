@@ -1,0 +1,125 @@
+// The command gate and table behind the real window: pages call through the
+// shell's bridge, and the label the shell gives each view decides what it may
+// call. Runs the real shell on a private X server with the entry's handler of
+// page calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lib/app_main.hpp"
+#include "lib/shell.hpp"
+#include "platform/shell/window_shell.hpp"
+#include "platform/xvfb.hpp"
+#include "support/app_log.hpp"
+
+namespace sorvin {
+namespace {
+
+using namespace std::chrono_literals;
+
+int run_with_gate(std::function<void()> body) {
+    WindowAppSpec spec;
+    spec.invoke = window_app_spec().invoke;
+    std::thread driver;
+    spec.setup = [&]() -> Status {
+        driver = std::thread([&] {
+            body();
+            shell().request_exit(0);
+        });
+        return ok();
+    };
+    int rc = run_window_app(std::move(spec));
+    if (driver.joinable()) driver.join();
+    return rc;
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(30ms);
+    }
+    return pred();
+}
+
+Result<std::string> eval(const std::string& label, const std::string& script) {
+    auto p = std::make_shared<std::promise<Result<std::string>>>();
+    auto f = p->get_future();
+    shell().webview_eval(label, script, [p](Result<std::string> r) { p->set_value(std::move(r)); });
+    if (f.wait_for(10s) != std::future_status::ready) return fail("the script did not finish");
+    return f.get();
+}
+
+// Starts a call in the view and waits for its outcome: {"ok": value} or {"err": sentence}.
+Json call_from(const std::string& label, const std::string& command, const Json& args) {
+    auto started = eval(label, "window.__gateResult = undefined; window.__SORVIN_IPC__.invoke(" +
+                                   json_compact(Json(command)) + ", " + json_compact(args) +
+                                   ").then((v) => { window.__gateResult = { ok: v }; },"
+                                   " (e) => { window.__gateResult = { err: String(e) }; }); true");
+    if (!started) return Json{{"script", started.error()}};
+    Json outcome;
+    eventually([&] {
+        auto r = eval(label, "window.__gateResult === undefined ? null : window.__gateResult");
+        if (!r || *r == "null") return false;
+        auto parsed = json_parse(*r);
+        if (parsed) outcome = *parsed;
+        return parsed.has_value();
+    });
+    return outcome;
+}
+
+void serve_page(const SchemeRequest&, const std::function<void(SchemeResponse)>& respond) {
+    SchemeResponse r;
+    r.content_type = "text/html; charset=utf-8";
+    r.body = "<!doctype html><html><body>a page over a block</body></html>";
+    respond(r);
+}
+
+TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
+    test::x_server();
+    test::app_log_path();
+    const std::string marker = "gate window " + std::to_string(::getpid());
+    int rc = run_with_gate([&] {
+        ASSERT_TRUE(eventually([] {
+            auto r = eval("main", "typeof window.__SORVIN_IPC__");
+            return r && *r == "\"object\"";
+        })) << "the main page never got its bridge";
+
+        // The main window's own page: log_front reaches the table.
+        EXPECT_EQ(call_from("main", "log_front", {{"message", marker}}), (Json{{"ok", nullptr}}));
+        EXPECT_EQ(test::log_lines_with(marker), std::vector<std::string>{"[ui] " + marker});
+        EXPECT_EQ(call_from("main", "log_front", Json::object()),
+                  (Json{{"err", "invalid args `message` for command `log_front`: command log_front missing "
+                                "required key message"}}));
+        EXPECT_EQ(call_from("main", "not_a_command", Json::object()),
+                  (Json{{"err", "Command not_a_command not found"}}));
+
+        // Views over a block: a page view may call nothing, a panel its own list.
+        ASSERT_TRUE(shell().register_uri_scheme("sorvingate", serve_page, true));
+        for (const char* label : {"web-7", "plugin-x"}) {
+            std::atomic<bool> loaded{false};
+            WebViewOptions o;
+            o.label = label;
+            o.window = "main";
+            o.url = "sorvingate://pages/block";
+            o.rect = {0, 0, 200, 100};
+            o.on_load = [&loaded](const std::string&, bool finished) { loaded = loaded || finished; };
+            ASSERT_TRUE(shell().webview_open(o));
+            ASSERT_TRUE(eventually([&] { return loaded.load(); })) << label;
+            EXPECT_EQ(call_from(label, "log_front", {{"message", marker + " from " + label}}),
+                      (Json{{"err", std::string(label) + " may not call log_front"}}));
+        }
+        // Permitted for a panel, but no such command is built yet: the shell's answer.
+        EXPECT_EQ(call_from("plugin-x", "plugin_log", {{"plugin", "x"}, {"line", "l"}}),
+                  (Json{{"err", "Command plugin_log not found"}}));
+        EXPECT_EQ(test::log_lines_with(marker).size(), 1u) << "refused calls never ran";
+        EXPECT_EQ(test::log_lines_with("[gate] refused \u2014 web-7 may not call log_front").size(), 1u);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace sorvin

@@ -1,0 +1,131 @@
+// Quitting: a signal to end the program is held for the quit question, the
+// page says what would be lost, and the program leaves or stays as answered.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { test, waitFor } from "../lib/harness.mjs";
+
+async function programPid(app) {
+  return Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page records the quit question's events; with `answer` it reports
+// that list of busy work each time "leaving" arrives.
+async function watchQuit(app, answer) {
+  await app.exec(
+    `window.__e2eQuit = [];
+     const busy = arguments[0];
+     window.__SORVIN_IPC__.onEvent((name, payload) => {
+       if (!["leaving", "leaving-ask", "staying", "leaving-save"].includes(name)) return;
+       window.__e2eQuit.push([name, payload]);
+       if (name === "leaving" && busy) window.__SORVIN_IPC__.invoke("leaving_report", { busy, unsaved: [] });
+     });`,
+    answer,
+  );
+  for (const event of ["leaving", "leaving-ask", "staying", "leaving-save"]) {
+    assert.deepEqual(await app.invoke("plugin:event|listen", { event }), { ok: true, value: null });
+  }
+}
+
+const quitEvents = (app) => app.exec("return window.__e2eQuit");
+
+test("with nothing running the program leaves at once, its deferred state written", async (app) => {
+  const pid = await programPid(app);
+  await watchQuit(app, []);
+  // Saves that the deferred writer still holds when the quit comes.
+  for (let n = 0; n < 30; n++) {
+    const saved = await app.invoke("state_write", { name: null, body: { e2e: "quit", n } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+  }
+  const started = Date.now();
+  process.kill(pid, "SIGTERM");
+  await waitFor(() => !alive(pid), "the program to end", { timeout: 5000, every: 20 });
+  // The page's empty report decided it, not the 1.5-second timer.
+  assert.ok(Date.now() - started < 1500, `left after ${Date.now() - started} ms`);
+  const log = await app.log();
+  assert.match(log, /\[window\] a signal asked the program to end/);
+  assert.match(log, /\[leaving\] nothing running anywhere, leaving/);
+  const state = JSON.parse(await readFile(path.join(app.config, "state.json"), "utf8"));
+  assert.deepEqual(state, { e2e: "quit", n: 29 });
+});
+
+test("a page that never reports lets the program end with status 0 after the question's timer", async (app) => {
+  // A program of this test's own, so that its exit status can be read.
+  const dir = await mkdtemp(path.join(os.tmpdir(), "sorvin-e2e-own-"));
+  try {
+    const child = spawn(process.env.SORVIN_EXE, [], {
+      env: { ...process.env, DISPLAY: app.display, GDK_BACKEND: "x11", SORVIN_CONFIG: dir, SORVIN_WEBDRIVER: "" },
+      stdio: "ignore",
+    });
+    const ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    const log = () => readFile(path.join(dir, "log.txt"), "utf8").catch(() => "");
+    await waitFor(async () => (await log()).includes("[leaving] Quit is held for the question"), "the set-up to run", {
+      timeout: 20_000,
+    });
+    await sleep(300);
+    const started = Date.now();
+    child.kill("SIGTERM");
+    const result = await Promise.race([ended, sleep(6000).then(() => "still running")]);
+    const took = Date.now() - started;
+    assert.deepEqual(result, { code: 0, signal: null });
+    assert.ok(took >= 1400 && took < 4000, `ended after ${took} ms`);
+    assert.match(await log(), /\[leaving\] nothing running anywhere, leaving/);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+});
+
+test("running work is asked about, staying keeps the program, and leave ends it", async (app) => {
+  const pid = await programPid(app);
+  const agent = { kind: "agent", name: "claude" };
+  await watchQuit(app, [agent]);
+  process.kill(pid, "SIGTERM");
+  const asked = await waitFor(async () => (await quitEvents(app)).find(([n]) => n === "leaving-ask"), "leaving-ask");
+  assert.deepEqual(asked[1], { busy: [agent], unsaved: [] });
+  assert.deepEqual((await quitEvents(app)).map(([n]) => n), ["leaving", "leaving-ask"]);
+  // Past the question's timer, the program still waits for the answer.
+  await sleep(2000);
+  assert.ok(alive(pid), "the program left without an answer");
+  assert.match(await app.log(), /\[leaving\] asked main/);
+
+  assert.deepEqual(await app.invoke("leaving_answer", { leave: false }), { ok: true, value: null });
+  await waitFor(async () => (await quitEvents(app)).some(([n]) => n === "staying"), "staying");
+
+  // A new quit asks afresh.
+  process.kill(pid, "SIGTERM");
+  await waitFor(async () => (await quitEvents(app)).filter(([n]) => n === "leaving-ask").length === 2, "the second question");
+  assert.deepEqual((await quitEvents(app)).map(([n]) => n), ["leaving", "leaving-ask", "staying", "leaving", "leaving-ask"]);
+  assert.ok(alive(pid));
+
+  await app.exec(`window.__SORVIN_IPC__.invoke("leaving_answer", { leave: true }); return true;`);
+  await waitFor(() => !alive(pid), "the program to leave", { timeout: 5000, every: 20 });
+});
+
+test("a second signal while the question is shown ends the program", async (app) => {
+  const pid = await programPid(app);
+  await watchQuit(app, [{ kind: "agent", name: "codex" }]);
+  process.kill(pid, "SIGTERM");
+  await waitFor(async () => (await quitEvents(app)).some(([n]) => n === "leaving-ask"), "leaving-ask");
+  assert.ok(alive(pid));
+  process.kill(pid, "SIGTERM");
+  await waitFor(() => !alive(pid), "the program to end", { timeout: 5000, every: 20 });
+});
+
+test("save everything reaches the page", async (app) => {
+  await watchQuit(app, null);
+  assert.deepEqual(await app.invoke("leaving_save_all", {}), { ok: true, value: null });
+  await waitFor(async () => (await quitEvents(app)).some(([n, p]) => n === "leaving-save" && p === null), "leaving-save");
+});
