@@ -5,6 +5,8 @@
 // page gets the hashes of its own inline scripts and styles.
 //
 //   sorvin_pack <dist folder> <output .cpp>
+#include "pack_common.hpp"
+
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -21,25 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pack::read_all;
+using pack::write_bytes;
 
-std::string brotli(const std::string& bytes) {
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 1024, '\0');
-    size_t out_size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &out_size,
-                               reinterpret_cast<uint8_t*>(out.data()))) {
-        std::cerr << "sorvin_pack: Brotli could not compress a file\n";
-        std::exit(1);
-    }
-    out.resize(out_size);
-    return out;
-}
+std::string brotli(const std::string& bytes) { return pack::brotli(bytes, BROTLI_MODE_GENERIC); }
+
 
 std::string sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -76,19 +64,6 @@ std::vector<std::pair<std::string, std::string>> inline_blocks(const std::string
         }
     }
     return out;
-}
-
-void write_bytes(std::ostream& out, const std::string& bytes) {
-    // Octal escapes are never longer than three digits, so no escape can swallow
-    // the byte after it.
-    static const char* digits = "01234567";
-    out << '"';
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i && i % 40 == 0) out << "\"\n\"";
-        auto c = static_cast<unsigned char>(bytes[i]);
-        out << '\\' << digits[(c >> 6) & 7] << digits[(c >> 3) & 7] << digits[c & 7];
-    }
-    out << '"';
 }
 
 std::string quoted(const std::string& text) {
@@ -158,21 +133,5 @@ int main(int argc, char** argv) {
     }
     out << "    });\n    return table;\n}\n\n}  // namespace sorvin\n";
 
-    // Written only when it changed, so an unchanged front end recompiles nothing.
-    fs::path target = argv[2];
-    std::string text = out.str();
-    if (fs::exists(target) && read_all(target) == text) return 0;
-    fs::create_directories(target.parent_path());
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary);
-        f << text;
-        if (!f) {
-            std::cerr << "sorvin_pack: could not write " << tmp.string() << "\n";
-            return 1;
-        }
-    }
-    fs::rename(tmp, target);
-    return 0;
+    return pack::write_if_changed(argv[2], out.str());
 }

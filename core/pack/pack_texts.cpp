@@ -3,7 +3,7 @@
 // the documents and translation tables the program carries inside itself.
 //
 //   sorvin_pack_texts <folder> <output .cpp> <function name>
-#include <brotli/encode.h>
+#include "pack_common.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,40 +16,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string brotli(const std::string& bytes) {
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 1024, '\0');
-    size_t out_size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_TEXT, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &out_size,
-                               reinterpret_cast<uint8_t*>(out.data()))) {
-        std::cerr << "sorvin_pack_texts: Brotli could not compress a file\n";
-        std::exit(1);
-    }
-    out.resize(out_size);
-    return out;
-}
-
-void write_bytes(std::ostream& out, const std::string& bytes) {
-    static const char* digits = "01234567";
-    out << '"';
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i && i % 40 == 0) out << "\"\n\"";
-        auto c = static_cast<unsigned char>(bytes[i]);
-        out << '\\' << digits[(c >> 6) & 7] << digits[(c >> 3) & 7] << digits[c & 7];
-    }
-    out << '"';
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -68,7 +34,7 @@ int main(int argc, char** argv) {
         << "#include \"context/packed_files.hpp\"\n\n#include <span>\n\nnamespace sorvin {\nnamespace {\n\n";
     for (size_t i = 0; i < files.size(); ++i) {
         out << "const char text_" << i << "[] =\n";
-        write_bytes(out, brotli(read_all(files[i])));
+        pack::write_bytes(out, pack::brotli(pack::read_all(files[i]), BROTLI_MODE_TEXT));
         out << ";\n\n";
     }
     out << "const PackedFile table[] = {\n";
@@ -78,20 +44,5 @@ int main(int argc, char** argv) {
     out << "};\n\n}  // namespace\n\nstd::span<const PackedFile> " << function << "() {\n"
         << "    return std::span<const PackedFile>(table, " << files.size() << ");\n}\n\n}  // namespace sorvin\n";
 
-    const fs::path target = argv[2];
-    const std::string text = out.str();
-    if (fs::exists(target) && read_all(target) == text) return 0;
-    fs::create_directories(target.parent_path());
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary);
-        f << text;
-        if (!f) {
-            std::cerr << "sorvin_pack_texts: could not write " << tmp.string() << "\n";
-            return 1;
-        }
-    }
-    fs::rename(tmp, target);
-    return 0;
+    return pack::write_if_changed(argv[2], out.str());
 }
