@@ -70,7 +70,8 @@ TEST(DocumentCommands, AnswerThroughTheTable) {
 
     auto missing = test::invoke("guide_path", Json::object());
     ASSERT_FALSE(missing.answer);
-    EXPECT_EQ(missing.answer.error(), "command guide_path missing required key language");
+    EXPECT_EQ(missing.answer.error(),
+              "invalid args `language` for command `guide_path`: command guide_path missing required key language");
 
     auto timing = test::invoke("timing_on", Json::object());
     ASSERT_TRUE(timing.answer);

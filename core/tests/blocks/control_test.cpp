@@ -114,7 +114,7 @@ TEST(PtyKill, AWindowHeldShellGetsAHangUpAndSendsNoExit) {
     test::BlockGuard guard{id};
     ASSERT_EQ(test::spawn_block(id), Json(nullptr));
     test::TempDir dir;
-    ASSERT_TRUE(pty_write_block(pty_state(), id, "trap 'echo got > " + (dir / "hup").string() + "; exit' HUP; echo tra''pped\r", false));
+    ASSERT_TRUE(pty_write_block(pty_state(), id, "exec bash --norc -c 'trap \"echo got > " + (dir / "hup").string() + "; exit\" HUP; echo tra\"\"pped; while :; do sleep 0.05; done'\r", false));
     ASSERT_TRUE(events.wait_output(id, "trapped\r\n"));
     auto pid = pty_pid_of(pty_state(), id);
     ASSERT_TRUE(pid);

@@ -44,7 +44,7 @@ TEST(PtySpawn, AKeeperBlockTypesReattachesWithItsScrollBackAndDiesWithSighup) {
     // The shell notes the hang-up in a file; the kill sends no exit event.
     test::TempDir dir;
     const auto mark = dir / "hup";
-    ASSERT_TRUE(pty_write_block(pty_state(), id, "trap 'echo got > " + mark.string() + "; exit' HUP; echo tra''pped\r", false));
+    ASSERT_TRUE(pty_write_block(pty_state(), id, "exec bash --norc -c 'trap \"echo got > " + mark.string() + "; exit\" HUP; echo tra\"\"pped; while :; do sleep 0.05; done'\r", false));
     ASSERT_TRUE(events.wait_output(id, "trapped\r\n"));
     pty_kill_block(pty_state(), id);
     EXPECT_TRUE(events.wait([&] { return !std::filesystem::exists(socket); }));
