@@ -1,10 +1,6 @@
 #include "proc/proc.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "config/log.hpp"
+#include "lib/runtime.hpp"
 #include "proc/ports.hpp"
 #include "proc/program_name.hpp"
 #include "remote/blocks.hpp"
+#include "util/process.hpp"
 #include "util/utf8_decode.hpp"
-
-extern char** environ;
 
 namespace sorvin {
 namespace {
@@ -243,69 +239,15 @@ bool proc_stop(SysState& sys, std::uint32_t pid, const std::vector<std::string>&
 }
 
 std::optional<std::string> proc_blocking_call(const std::vector<std::string>& args) {
-    constexpr auto deadline = std::chrono::seconds(10);
-    constexpr std::size_t output_cap = 1 << 20;
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
-    std::vector<std::string> argv_text{"lsof"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A cleaned environment: lsof needs only a path to be found and a plain locale.
-    std::string path_var = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    std::string lang_var = "LC_ALL=C";
-    std::array<char*, 3> envp{path_var.data(), lang_var.data(), nullptr};
-
-    pid_t child = 0;
-    int rc = ::posix_spawnp(&child, "lsof", &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-
-    std::string output;
-    const auto until = Clock::now() + deadline;
-    char buf[8192];
-    bool cut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) { cut = true; break; }
-        pollfd pfd{out[0], POLLIN, 0};
-        int pr = ::poll(&pfd, 1, static_cast<int>(left));
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) { cut = true; break; }
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buf, static_cast<std::size_t>(n));
-        if (output.size() > output_cap) { cut = true; break; }
-    }
-    ::close(out[0]);
-    if (cut) ::kill(-child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    if (cut && output.size() <= output_cap) return std::nullopt;  // it hung: nothing trustworthy
-    return utf8_lossy(output);
+    ProcessCall call;
+    call.argv = {"lsof"};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
+    call.env_set = {{"LC_ALL", "C"}};
+    call.deadline = std::chrono::seconds(10);
+    call.output_cap = 1u << 20;
+    auto ran = run_blocking([&] { return run_process(call); });
+    if (!ran || ran->timed_out) return std::nullopt;
+    return utf8_lossy(ran->out);
 }
 
 }  // namespace sorvin

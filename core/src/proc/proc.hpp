@@ -47,9 +47,10 @@ bool proc_kill(SysState& sys, std::uint32_t pid);
 // name matches one of `names`. True when the signal was delivered.
 bool proc_stop(SysState& sys, std::uint32_t pid, const std::vector<std::string>& names);
 
-// Runs lsof with these arguments (a deadline and an output cap) and gives its
-// output as text, or nothing when it could not run. Blocks: run it off the
-// main thread and without the readings lock.
+// Runs lsof with these arguments (a deadline and an output cap) on the
+// blocking pool and gives its output as text, or nothing when it could not
+// run. Waits for it: call it from a task, never from the main thread, and
+// without the readings lock.
 std::optional<std::string> proc_blocking_call(const std::vector<std::string>& args);
 
 // True for a helper process of the web view (WebKitWebProcess,

@@ -60,6 +60,17 @@ TEST(ProcQueries, WorkingFolderFollowsACd) {
     EXPECT_EQ(pid_cwd(sys, pseudo_pid_base + (3u << 16)), std::nullopt);
 }
 
+TEST(ProcQueries, LsofGivesTheFolderWhenTheKernelDoesNot) {
+    test::TempDir a;
+    Child shell("cd '" + a.path().string() + "' && exec sleep 30");
+    const auto real_a = std::filesystem::canonical(a.path()).string();
+    std::optional<std::string> out;
+    ASSERT_TRUE(eventually([&] {
+        out = proc_blocking_call({"-a", "-p", std::to_string(shell.pid()), "-d", "cwd", "-Fn"});
+        return out && out->find("\nn" + real_a + "\n") != std::string::npos;
+    })) << out.value_or("<lsof did not run>");
+}
+
 TEST(ProcQueries, TreeOfAMissingPidOrAChildlessShell) {
     SysState sys;
     // Beyond the kernel's largest pid, so surely not running.
