@@ -43,7 +43,11 @@ TEST(BlockCommands, APageSpawnsTypesAsksAndKills) {
     EXPECT_EQ(test::invoke("pty_spawn", {{"id", id}, {"cols", 100}, {"rows", 30}}).answer, Json(nullptr));
     EXPECT_EQ(test::invoke("pty_sweep_own", {{"keep", Json::array()}}).answer, Json(nullptr));
     EXPECT_EQ(test::invoke("pty_detach", {{"id", id}}).answer, Json(nullptr));
+    EXPECT_EQ(test::invoke("pty_pid", {{"id", id}}).answer, Json(nullptr));
+    EXPECT_EQ(test::invoke("pty_spawn", {{"id", id}, {"cols", 100}, {"rows", 30}}).answer, Json(nullptr));
+    ASSERT_TRUE(test::eventually([&] { return test::invoke("pty_pid", {{"id", id}}).answer == pid; }));
     EXPECT_EQ(test::invoke("pty_kill", {{"id", id}}).answer, Json(nullptr));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid.get<pid_t>()); }));
     EXPECT_EQ(test::invoke("pty_pid", {{"id", id}}).answer, Json(nullptr));
     EXPECT_TRUE(test::invoke("shell_program").answer->is_string());
 }

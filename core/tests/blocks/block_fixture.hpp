@@ -17,11 +17,15 @@
 #include <future>
 #include <optional>
 #include <mutex>
+#include <signal.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/folder.hpp"
+#include "keeper/frame.hpp"
+#include "keeper/keepers_folder.hpp"
 #include "lib/shell.hpp"
 #include "pty/control.hpp"
 #include "pty/sessions.hpp"
@@ -129,10 +133,40 @@ inline Result<Json> spawn_block(const std::string& id, std::uint16_t cols = 80, 
     return answered.get();
 }
 
-// Kills the block at the end of a test so no keeper outlives the test.
+inline std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    std::uint32_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid ? std::optional(ppid) : std::nullopt;
+}
+
+// Ends the block at the end of a test so no keeper outlives the test (the
+// test's settings folder, and the keeper's socket in it, go with the test).
 struct BlockGuard {
     std::string id;
-    ~BlockGuard() { pty_kill_block(pty_state(), id); }
+    ~BlockGuard() {
+        auto shell_pid = pty_pid_of(pty_state(), id);
+        std::optional<std::uint32_t> keeper = shell_pid ? parent_of(*shell_pid) : std::nullopt;
+        pty_kill_block(pty_state(), id);
+        // A block the test let go of has no session: tell its keeper directly.
+        const auto socket = keeper_socket_path(settings_folder(), id);
+        if (auto fd = keeper_socket_connect(socket)) (void)keeper_frame_write(fd->get(), 'K', "");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A keeper too busy to read its K (stuck writing to a shell that does
+        // not read) is ended the hard way.
+        if (std::filesystem::exists(socket) && keeper && shell_pid) {
+            ::kill(static_cast<pid_t>(*keeper), SIGKILL);
+            ::kill(static_cast<pid_t>(*shell_pid), SIGKILL);
+            std::filesystem::remove(socket);
+        }
+    }
 };
 
 inline bool pid_alive(std::uint32_t pid) {

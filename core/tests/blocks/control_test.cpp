@@ -50,6 +50,7 @@ struct Table {
 
 TEST(PtyPageStart, LetsGoOfTheCallingWindowsBlocksOnly) {
     (void)test::app_log_path();
+    const auto logged = test::log_lines_with("[pty] the page started again:").size();
     Table t;
     t.window_held("main:1", true);
     t.keeper("main:2");
@@ -60,11 +61,13 @@ TEST(PtyPageStart, LetsGoOfTheCallingWindowsBlocksOnly) {
     EXPECT_FALSE(t.state.sessions.contains("main:2"));
     EXPECT_TRUE(t.attached("ws-5:1"));
     EXPECT_TRUE(t.attached("mainly:1"));
-    EXPECT_EQ(test::log_lines_with("[pty] the page started again: 2 shell(s) of main let go for its terminals").size(), 1u);
+    EXPECT_EQ(test::log_lines_with("[pty] the page started again:").size(), logged + 1);
+    EXPECT_EQ(test::log_lines_with("[pty] the page started again:").back(),
+              "[pty] the page started again: 2 shell(s) of main let go for its terminals");
 
     Table empty;
     EXPECT_EQ(pty_page_start_run(empty.state, "main"), 0u);
-    EXPECT_EQ(test::log_lines_with("[pty] the page started again:").size(), 1u);
+    EXPECT_EQ(test::log_lines_with("[pty] the page started again:").size(), logged + 1);
 }
 
 TEST(PtySweepOwn, EndsUndrawnWindowHeldShellsWhoseBlocksLeft) {

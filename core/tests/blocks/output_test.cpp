@@ -227,6 +227,7 @@ TEST(OutputGatherer, ReadsItsIntervalFromTheSettings) {
 TEST(OutputGatherer, TimingLogsTheTotalsAtEachBlocksEnd) {
     (void)test::app_log_path();
     EventShell events;
+    const auto before = test::log_lines_with("[timing] handing output to the window: ").size();
     ::setenv("SORVIN_TIMING", "", 1);
     auto g = OutputGatherer::make(test::next_block_id(), 0);
     g->push("12345");
@@ -234,8 +235,8 @@ TEST(OutputGatherer, TimingLogsTheTotalsAtEachBlocksEnd) {
     g->finish();  // once only
     ::unsetenv("SORVIN_TIMING");
     auto lines = test::log_lines_with("[timing] handing output to the window: ");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" ms for 5 bytes")) << lines[0];
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_TRUE(lines.back().ends_with(" ms for 5 bytes")) << lines.back();
 }
 
 }  // namespace

@@ -104,10 +104,15 @@ TEST(ProcKill, RefusesTheProgramAndEverythingAboveItAndLogs) {
     SysState sys;
     const auto self = static_cast<std::uint32_t>(::getpid());
     const auto parent = static_cast<std::uint32_t>(::getppid());
+    const auto refusals = [](std::uint32_t pid) {
+        return test::log_lines_with("[monitor] refused to kill " + std::to_string(pid) +
+                                    ": the program itself, a process above it or its WebKit").size();
+    };
+    const auto self_before = refusals(self), parent_before = refusals(parent);
     EXPECT_FALSE(proc_kill(sys, self));
     EXPECT_FALSE(proc_kill(sys, parent));
-    EXPECT_EQ(test::log_lines_with("[monitor] refused to kill " + std::to_string(self) + ":").size(), 1u);
-    EXPECT_EQ(test::log_lines_with("[monitor] refused to kill " + std::to_string(parent) + ":").size(), 1u);
+    EXPECT_EQ(refusals(self), self_before + 1);
+    EXPECT_EQ(refusals(parent), parent_before + 1);
 
     const std::uint32_t missing = 4'194'304 + 23;
     EXPECT_FALSE(proc_kill(sys, missing));
@@ -165,7 +170,10 @@ TEST(ProcStop, SignalsOnlyTheFirstMatchAndNeverTheShell) {
     ASSERT_EQ(shell.line(), "ready");
     const auto pid = static_cast<std::uint32_t>(shell.pid());
     std::vector<std::uint32_t> pids;
-    ASSERT_TRUE(eventually([&] { return (pids = process_tree_pids(sys, pid)).size() == 3; }));
+    // Both children have become sleep (a forked child is bash until it execs).
+    ASSERT_TRUE(eventually([&] { return proc_tree_names(sys, pid) == std::vector<std::string>{"sleep", "sleep"}; }));
+    pids = process_tree_pids(sys, pid);
+    ASSERT_EQ(pids.size(), 3u);
 
     EXPECT_FALSE(proc_stop(sys, pid, {"claude", "bash"}));
     EXPECT_TRUE(test::process_alive(shell.pid()));

@@ -114,16 +114,23 @@ TEST(PtyWrite, TwoCallsInARowKeepTheirOrder) {
     ASSERT_EQ(test::spawn_block(id), Json(nullptr));
     test::TempDir dir;
     const auto log = dir / "reads";
-    ASSERT_TRUE(pty_write_block(pty_state(), id, raw_reader(log, 2), false));
+    ASSERT_TRUE(pty_write_block(pty_state(), id, raw_reader(log, 3), false));
     ASSERT_TRUE(events.wait_output(id, "ready"));
     const std::string line = std::string(40, 'w');
     ASSERT_TRUE(pty_write_block(pty_state(), id, line + "\r", false));
     ASSERT_TRUE(pty_write_block(pty_state(), id, "z", false));
-    ASSERT_TRUE(events.wait([&] { return reads_of(log).size() == 2; }));
+    std::string later;
+    ASSERT_TRUE(events.wait([&] {
+        auto reads = reads_of(log);
+        later.clear();
+        for (std::size_t i = 1; i < reads.size(); ++i) later += reads[i].second;
+        return later.size() >= 2;
+    })) << later;
     auto reads = reads_of(log);
     EXPECT_EQ(reads[0].second, line);
-    // The second call waited behind the first call's CR and followed it at once.
-    EXPECT_EQ(reads[1].second, "\rz");
+    // The second call waited behind the first call's CR, a quarter second on.
+    EXPECT_EQ(later, "\rz");
+    EXPECT_GE(reads[1].first - reads[0].first, 0.2);
 }
 
 TEST(PtyWrite, TwoRacingStartLinesTypeOnce) {
