@@ -3,7 +3,9 @@
 // every test of a process shares one server, ended when the process ends.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,13 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
+            // The server ends with the test process, however that ends, and
+            // holds none of its output pipes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));

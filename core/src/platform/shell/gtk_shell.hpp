@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,9 @@ struct View {
     std::string origin_prefix;  // what a bridged page's address must begin with
     std::set<std::string, std::less<>> listened;  // events its page listens to
 
-    // Events waiting for the page, as comma-joined JSON pairs; at most one
-    // batch is with the page at a time, the rest gathers here.
-    std::string pending;
+    // Events waiting for the page, each a JSON pair ["name",payload]. At most
+    // one batch is with the page at a time; the rest gathers here.
+    std::deque<std::shared_ptr<const std::string>> pending;
     bool in_flight = false;
     GCancellable* cancel = nullptr;
 
@@ -182,7 +183,9 @@ public:
     void serve_own(WebKitURISchemeRequest* request);
     void serve_scheme(const Scheme& scheme, WebKitURISchemeRequest* request);
     WebKitWebContext* context_for(const std::string& data_folder);
-    void shell_ended();  // scheme handlers stop reaching this shell
+    void shell_started();  // scheme handlers and posted work reach this shell
+    void shell_ended();    // and stop reaching it
+    static const GtkShell* current();  // the shell that runs now, if any
 
     // Menus (shell_facilities.cpp).
     std::vector<MenuItem>* menu_ = nullptr;
@@ -213,7 +216,7 @@ public:
 
     struct QueuedEvent {
         std::string target;  // "" for every view
-        std::string item;    // the JSON pair ["event",payload]
+        std::shared_ptr<const std::string> item;  // the JSON pair ["event",payload]
         std::string event;
     };
     std::mutex event_mutex_;

@@ -459,7 +459,6 @@ bool GtkShell::is_bridged_address(std::string_view url) const {
 }
 
 WebKitWebContext* GtkShell::context_for(const std::string& data_folder) {
-    running_shell = this;
     WebKitWebContext* ctx = nullptr;
     if (data_folder.empty()) {
         ctx = web_context_;
@@ -482,9 +481,13 @@ WebKitWebContext* GtkShell::context_for(const std::string& data_folder) {
     return ctx;
 }
 
+void GtkShell::shell_started() { running_shell = this; }
+
 void GtkShell::shell_ended() {
     if (running_shell == this) running_shell = nullptr;
 }
+
+const GtkShell* GtkShell::current() { return running_shell; }
 
 void GtkShell::serve_own(WebKitURISchemeRequest* request) {
     const char* raw = webkit_uri_scheme_request_get_path(request);

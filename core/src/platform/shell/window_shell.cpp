@@ -62,12 +62,14 @@ gboolean on_signal(gpointer data) {
 }
 
 struct Posted {
+    const GtkShell* owner;
     std::function<void()> fn;
 };
 
 gboolean run_posted(gpointer data) {
     auto* p = static_cast<Posted*>(data);
-    if (p->fn) p->fn();
+    // Work left over from a shell that has ended is dropped, not run on it.
+    if (p->fn && p->owner == GtkShell::current()) p->fn();
     return G_SOURCE_REMOVE;
 }
 
@@ -84,7 +86,7 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::post(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{this, std::move(fn)}, free_posted);
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }
@@ -95,6 +97,7 @@ int GtkShell::run() {
     automation_ = wd && std::string_view(wd) == "1";
     invoke_key_ = random_key();
 
+    shell_started();
     web_context_ = webkit_web_context_get_default();
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -112,9 +115,12 @@ int GtkShell::run() {
     }
 
     set_shell(this);
-    g_unix_signal_add(SIGTERM, on_signal, this);
-    g_unix_signal_add(SIGINT, on_signal, this);
-    g_unix_signal_add(SIGHUP, on_signal, this);
+    std::vector<guint> signal_sources;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_signal, this));
+    auto stop_signals = [&] {
+        for (guint id : signal_sources) g_source_remove(id);
+        signal_sources.clear();
+    };
 
     for (const auto& w : ctx_.windows) {
         if (!w.create) continue;
@@ -122,6 +128,7 @@ int GtkShell::run() {
         if (auto made = make_window(o); !made) {
             std::fprintf(stderr, "sorvin: the window %s could not be opened: %s\n", w.label.c_str(), made.error().c_str());
             write_log_line("[window] " + w.label + " could not be opened: " + made.error());
+            stop_signals();
             set_shell(nullptr);
             return 1;
         }
@@ -137,10 +144,13 @@ int GtkShell::run() {
             write_log_line("[setup] the start failed: " + st.error());
             exiting_ = true;
             running_ = false;
+            std::vector<GtkWindow*> made;
             for (auto& [label, w] : windows_) {
                 w->closing = true;
-                gtk_widget_destroy(GTK_WIDGET(w->gtk));
+                made.push_back(w->gtk);
             }
+            for (GtkWindow* w : made) gtk_widget_destroy(GTK_WIDGET(w));
+            stop_signals();
             set_shell(nullptr);
             return 1;
         }
@@ -156,6 +166,7 @@ int GtkShell::run() {
     for (GtkWindow* w : left) gtk_widget_destroy(GTK_WIDGET(w));
     // Let WebKit tell its helper processes to end before the process does.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    stop_signals();
     set_shell(nullptr);
     return exit_code_;
 }
@@ -296,7 +307,7 @@ bool GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
         std::lock_guard lk(snapshot_mutex_);
         if (!label_snapshot_.contains(label)) return false;
     }
-    std::string item = "[" + js_string(event) + "," + json_compact(payload) + "]";
+    auto item = std::make_shared<const std::string>("[" + js_string(event) + "," + json_compact(payload) + "]");
     bool schedule = false;
     {
         std::lock_guard lk(event_mutex_);
@@ -309,7 +320,7 @@ bool GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
 }
 
 void GtkShell::emit_all(std::string_view event, const Json& payload) {
-    std::string item = "[" + js_string(event) + "," + json_compact(payload) + "]";
+    auto item = std::make_shared<const std::string>("[" + js_string(event) + "," + json_compact(payload) + "]");
     bool schedule = false;
     {
         std::lock_guard lk(event_mutex_);
@@ -333,8 +344,7 @@ void GtkShell::flush_events() {
         for (auto& [label, v] : views_) {
             if (!q.target.empty() && label != q.target) continue;
             if (!v->listened.contains(q.event)) continue;
-            if (!v->pending.empty()) v->pending += ',';
-            v->pending += q.item;
+            v->pending.push_back(q.item);
         }
     }
     for (auto& [label, v] : views_) {
@@ -343,6 +353,11 @@ void GtkShell::flush_events() {
 }
 
 namespace {
+
+// One evaluation carries at most this much, so that a flood of events reaches
+// the page as a row of tasks with its timers, input and drawing in between,
+// never as one task that holds the page for long.
+constexpr std::size_t batch_bytes = 512 * 1024;
 
 struct BatchTicket {
     GtkShell* shell;
@@ -353,7 +368,7 @@ struct BatchTicket {
 void batch_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BatchTicket> t(static_cast<BatchTicket*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value) g_object_unref(value);
     bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error) g_error_free(error);
@@ -364,18 +379,32 @@ void batch_done(GObject* source, GAsyncResult* result, gpointer data) {
     if (!v->pending.empty()) t->shell->send_batch(*v);
 }
 
+void free_string(gpointer p) { delete static_cast<std::string*>(p); }
+
 }  // namespace
 
 void GtkShell::send_batch(View& v) {
-    std::string script;
-    script.reserve(v.pending.size() + 64);
-    script += "window.__SORVIN_IPC__&&window.__SORVIN_IPC__.e([";
-    script += v.pending;
-    script += "])";
-    v.pending.clear();
+    // The batch travels as one string argument that the page reads with
+    // JSON.parse: far cheaper for the page than a script of the same size.
+    auto* batch = new std::string("[");
+    std::size_t bytes = 0;
+    while (!v.pending.empty() && (bytes == 0 || bytes + v.pending.front()->size() <= batch_bytes)) {
+        const std::string& item = *v.pending.front();
+        if (bytes) batch->push_back(',');
+        batch->append(item);
+        bytes += item.size() + 1;
+        v.pending.pop_front();
+    }
+    batch->push_back(']');
+    GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, batch->c_str(), batch->size() + 1, TRUE,
+                                             free_string, batch);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "b", text);
     v.in_flight = true;
-    webkit_web_view_evaluate_javascript(v.web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        v.cancel, batch_done, new BatchTicket{this, v.label, v.web});
+    static const char* body = "const ipc = window.__SORVIN_IPC__; if (ipc) ipc.e(JSON.parse(b));";
+    webkit_web_view_call_async_javascript_function(v.web, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   v.cancel, batch_done, new BatchTicket{this, v.label, v.web});
 }
 
 // ---- windows ----
