@@ -100,15 +100,18 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
         // Views over a block: a page view may call nothing, a panel its own list.
         ASSERT_TRUE(shell().register_uri_scheme("sorvingate", serve_page, true));
         for (const char* label : {"web-7", "plugin-x"}) {
-            std::atomic<bool> loaded{false};
+            // Shared: the view outlives this loop turn and may report loads later.
+            auto loaded = std::make_shared<std::atomic<bool>>(false);
             WebViewOptions o;
             o.label = label;
             o.window = "main";
             o.url = "sorvingate://pages/block";
             o.rect = {0, 0, 200, 100};
-            o.on_load = [&loaded](const std::string&, bool finished) { loaded = loaded || finished; };
+            o.on_load = [loaded](const std::string&, bool finished) {
+                if (finished) *loaded = true;
+            };
             ASSERT_TRUE(shell().webview_open(o));
-            ASSERT_TRUE(eventually([&] { return loaded.load(); })) << label;
+            ASSERT_TRUE(eventually([&] { return loaded->load(); })) << label;
             EXPECT_EQ(call_from(label, "log_front", {{"message", marker + " from " + label}}),
                       (Json{{"err", std::string(label) + " may not call log_front"}}));
         }
@@ -117,6 +120,8 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
                   (Json{{"err", "Command plugin_log not found"}}));
         EXPECT_EQ(test::log_lines_with(marker).size(), 1u) << "refused calls never ran";
         EXPECT_EQ(test::log_lines_with("[gate] refused \u2014 web-7 may not call log_front").size(), 1u);
+        EXPECT_TRUE(shell().webview_close("web-7"));
+        EXPECT_TRUE(shell().webview_close("plugin-x"));
     });
     EXPECT_EQ(rc, 0);
 }
