@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/key_chord.hpp"
 #include "lib/shell.hpp"
 #include "platform/xvfb.hpp"
 #include "support/temp_dir.hpp"
@@ -373,6 +374,56 @@ TEST(WindowShell, ExitRequestsAreHeldUntilAllowed) {
     EXPECT_EQ(seen, (std::vector<std::string>{"exit_requested:3", "exit_requested:none", "exit_requested:0",
                                               "exit_requested:7", "exit"}));
     EXPECT_EQ(window_events, (std::vector<std::string>{"close:main", "close:win-t", "destroyed:win-t"}));
+}
+
+// Presses keys on the X server as a person would.
+void press(const std::string& keys) {
+    ProcessCall call;
+    call.argv = {"xdotool", "key", keys};
+    call.env_keep.push_back("DISPLAY");
+    auto r = run_process(call);
+    ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
+}
+
+TEST(WindowShell, AGlobalKeyReachesItsHandlerUntilCleared) {
+    test::x_server();
+    int rc = run_shell({}, [] {
+        std::mutex m;
+        std::vector<bool> got;
+        auto count = [&] {
+            std::lock_guard lk(m);
+            return got.size();
+        };
+        auto chord = key_chord_parse("Super+Shift+F12");
+        ASSERT_TRUE(chord) << chord.error();
+        ASSERT_TRUE(shell().global_shortcut_register(*chord, [&](bool pressed) {
+            std::lock_guard lk(m);
+            got.push_back(pressed);
+        }));
+        press("super+shift+F12");
+        ASSERT_TRUE(eventually([&] { return count() == 2; }));
+        {
+            std::lock_guard lk(m);
+            EXPECT_EQ(got, (std::vector<bool>{true, false}));
+        }
+        press("super+F12");  // another chord: not ours
+        shell().global_shortcut_clear();
+        press("super+shift+F12");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(count(), 2u);
+
+        auto missing = key_chord_parse("Super+NOSUCHKEY");
+        if (missing) EXPECT_FALSE(shell().global_shortcut_register(*missing, [](bool) {}));
+
+        // Hidden and shown again.
+        ASSERT_TRUE(eventually([] { return shell().window_visible("main"); }));
+        shell().app_hide();
+        EXPECT_FALSE(shell().window_visible("main"));
+        ASSERT_TRUE(shell().window_show("main"));
+        EXPECT_TRUE(eventually([] { return shell().window_visible("main"); }));
+        EXPECT_FALSE(shell().window_visible("ws-none"));
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

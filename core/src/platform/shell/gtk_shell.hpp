@@ -124,6 +124,11 @@ public:
     Status open_url(std::string_view url) override;
     Status reveal_item(std::string_view path) override;
 
+    void global_shortcut_clear() override;
+    Status global_shortcut_register(const KeyChord& chord, std::function<void(bool pressed)> handler) override;
+    bool window_visible(std::string_view label) const override;
+    void app_hide() override;
+
     Status app_menu_set(const std::vector<MenuItem>& items) override;
     bool app_menu_exists() const override;
     void app_menu_enable(std::string_view id, bool enabled) override;
@@ -186,6 +191,18 @@ public:
     void shell_started();  // scheme handlers and posted work reach this shell
     void shell_ended();    // and stop reaching it
     static const GtkShell* current();  // the shell that runs now, if any
+
+    // Global keys (shell_keys.cpp): grabbed on the X root window.
+    struct GlobalKey {
+        unsigned keycode = 0;
+        unsigned modifiers = 0;
+        std::function<void(bool)> handler;
+    };
+    std::vector<GlobalKey> global_keys_;
+    bool key_filter_ = false;
+    bool skip_repeat_press_ = false;
+    unsigned held_key_ = 0;  // the global key now down
+    std::function<void(bool)> held_handler_;
 
     // Menus (shell_facilities.cpp).
     std::vector<MenuItem>* menu_ = nullptr;
