@@ -48,11 +48,12 @@ void bench() {
         window.__rt = null;
         (async () => {
           const ipc = window.__SORVIN_IPC__;
+          // The page's clock ticks in whole milliseconds, so only the mean over
+          // many calls in a row says anything.
           const time = async (cmd, n) => {
-            const each = [];
-            for (let i = 0; i < n; i++) { const t = performance.now(); await ipc.invoke(cmd, { n: i }); each.push(performance.now() - t); }
-            each.sort((a, b) => a - b);
-            return { mean: each.reduce((a, b) => a + b, 0) / n, p50: each[n >> 1], p99: each[Math.floor(n * 0.99)] };
+            const t = performance.now();
+            for (let i = 0; i < n; i++) await ipc.invoke(cmd, { n: i });
+            return { mean: (performance.now() - t) / n };
           };
           await time("bench_ping", 200);  // warm up
           window.__rt = { core: await time("bench_ping", 3000), shell: await time("plugin:app|version", 3000) };
@@ -60,12 +61,10 @@ void bench() {
         true)JS");
     if (!page_until("window.__rt !== null")) return;
     Json rt = page_value("window.__rt");
-    std::printf("round trip, page -> core command -> page: mean %.1f us, p50 %.1f us, p99 %.1f us\n",
-                rt["core"]["mean"].get<double>() * 1000, rt["core"]["p50"].get<double>() * 1000,
-                rt["core"]["p99"].get<double>() * 1000);
-    std::printf("round trip, page -> shell command -> page: mean %.1f us, p50 %.1f us, p99 %.1f us\n",
-                rt["shell"]["mean"].get<double>() * 1000, rt["shell"]["p50"].get<double>() * 1000,
-                rt["shell"]["p99"].get<double>() * 1000);
+    std::printf("round trip, page -> core command -> page: %.0f us (mean of 3000 in a row)\n",
+                rt["core"]["mean"].get<double>() * 1000);
+    std::printf("round trip, page -> shell command -> page: %.0f us (mean of 3000 in a row)\n",
+                rt["shell"]["mean"].get<double>() * 1000);
 
     // 2. Event throughput: as fast as the core can send.
     (void)eval(R"JS(

@@ -302,12 +302,30 @@ View* GtkShell::view_of_content(WebKitUserContentManager* content) {
 
 // ---- events to the pages ----
 
+namespace {
+
+// The JSON pair ["name",payload], made on the sending thread so the main loop
+// only joins ready text.
+std::shared_ptr<const std::string> event_item(std::string_view event, const Json& payload) {
+    std::string body = json_compact(payload);
+    std::string item;
+    item.reserve(body.size() + event.size() + 8);
+    item += '[';
+    item += js_string(event);
+    item += ',';
+    item += body;
+    item += ']';
+    return std::make_shared<const std::string>(std::move(item));
+}
+
+}  // namespace
+
 bool GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     {
         std::lock_guard lk(snapshot_mutex_);
         if (!label_snapshot_.contains(label)) return false;
     }
-    auto item = std::make_shared<const std::string>("[" + js_string(event) + "," + json_compact(payload) + "]");
+    auto item = event_item(event, payload);
     bool schedule = false;
     {
         std::lock_guard lk(event_mutex_);
@@ -320,7 +338,7 @@ bool GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
 }
 
 void GtkShell::emit_all(std::string_view event, const Json& payload) {
-    auto item = std::make_shared<const std::string>("[" + js_string(event) + "," + json_compact(payload) + "]");
+    auto item = event_item(event, payload);
     bool schedule = false;
     {
         std::lock_guard lk(event_mutex_);
