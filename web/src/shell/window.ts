@@ -63,3 +63,16 @@ export function onCloseRequested(handler: (request: CloseRequest) => void | Prom
 export function openUrl(url: string): Promise<void> {
   return invoke("plugin:opener|open_url", { url });
 }
+
+export const DRAG_DROP = "sorvin://drag-drop";
+
+export interface DragDrop {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+// Files dropped on this page, with their paths (the page's own drop event
+// carries none).
+export function onDragDrop(handler: (drop: DragDrop) => void): Promise<UnlistenFn> {
+  return listen<DragDrop>(DRAG_DROP, (e) => handler(e.payload));
+}

@@ -32,6 +32,8 @@ inline constexpr std::string_view own_origin = "sorvin://localhost";
 inline constexpr const char* bridge_handler = "sorvin";
 // The event a window's page gets for the window's close request.
 inline constexpr std::string_view close_requested_event = "sorvin://close-requested";
+// The event a page gets for files dropped on it: {paths, position {x, y}}.
+inline constexpr std::string_view drag_drop_event = "sorvin://drag-drop";
 
 struct View {
     std::string label;
@@ -57,6 +59,7 @@ struct View {
     guint press_button = 0;
     int press_root_x = 0;
     int press_root_y = 0;
+    bool dropping = false;  // a drop happened; its data is on the way
 };
 
 struct Window {

@@ -320,6 +320,34 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     return FALSE;
 }
 
+// Files dropped on a page reach it as an event with their paths as well as
+// the page's own drop (which carries no paths).
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (View* v = shell->view_of_widget(widget)) v->dropping = true;
+    return FALSE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
+                  gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    View* v = shell->view_of_widget(widget);
+    if (!v || !v->dropping) return;  // WebKit also asks for the data while the drag only passes over
+    v->dropping = false;
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** u = uris; *u; ++u) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                paths.push_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    }
+    if (paths.empty()) return;
+    shell->emit_to(v->label, drag_drop_event, Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
+
 void on_web_process_gone(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     View* v = shell->view_of_widget(GTK_WIDGET(web));
@@ -667,6 +695,8 @@ Result<View*> GtkShell::make_view(const std::string& label, const std::string& w
     g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+    g_signal_connect(v->web, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(v->web, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
     View* raw = v.get();
     views_.emplace(label, std::move(v));
