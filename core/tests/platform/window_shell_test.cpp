@@ -16,6 +16,7 @@
 
 #include "lib/key_chord.hpp"
 #include "lib/shell.hpp"
+#include "menu/model.hpp"
 #include "platform/xvfb.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -422,6 +423,56 @@ TEST(WindowShell, AGlobalKeyReachesItsHandlerUntilCleared) {
         ASSERT_TRUE(shell().window_show("main"));
         EXPECT_TRUE(eventually([] { return shell().window_visible("main"); }));
         EXPECT_FALSE(shell().window_visible("ws-none"));
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(WindowShell, MenuKeysReachTheMenuHandlerWhileTheirItemIsEnabled) {
+    test::x_server();
+    std::mutex m;
+    std::vector<std::string> clicked;
+    WindowAppSpec spec;
+    spec.menu_event = [&](const std::string& id) {
+        std::lock_guard lk(m);
+        clicked.push_back(id);
+    };
+    auto clicks = [&] {
+        std::lock_guard lk(m);
+        return clicked;
+    };
+    int rc = run_shell(std::move(spec), [&] {
+        MenuItem view;
+        view.kind = MenuItem::Kind::submenu;
+        view.text = "View";
+        MenuItem tab;
+        tab.id = "tab.new";
+        tab.text = "New tab";
+        tab.accelerator = "CmdOrCtrl+Shift+T";
+        MenuItem row;
+        row.id = "palette.row:1";
+        row.text = "Go to agent 1";
+        row.accelerator = "CmdOrCtrl+1";
+        MenuItem quit;
+        quit.kind = MenuItem::Kind::quit;
+        view.items = {tab, row, quit};
+        EXPECT_FALSE(shell().app_menu_exists());
+        ASSERT_TRUE(shell().app_menu_set({view}));
+        EXPECT_TRUE(shell().app_menu_exists());
+        // The keys go to the focused window: give "main" the keyboard.
+        ProcessCall focus;
+        focus.argv = {"xdotool", "search", "--sync", "--name", "^sorvin$", "windowfocus", "--sync"};
+        focus.env_keep.push_back("DISPLAY");
+        (void)run_process(focus);
+
+        press("super+shift+t");
+        ASSERT_TRUE(eventually([&] { return clicks().size() == 1; }));
+        press("super+1");
+        ASSERT_TRUE(eventually([&] { return clicks().size() == 2; }));
+        shell().app_menu_enable("palette.row:1", false);
+        press("super+1");
+        press("super+q");  // the quit item without an id
+        ASSERT_TRUE(eventually([&] { return clicks().size() == 3; }));
+        EXPECT_EQ(clicks(), (std::vector<std::string>{"tab.new", "palette.row:1", "app.quit"}));
     });
     EXPECT_EQ(rc, 0);
 }
