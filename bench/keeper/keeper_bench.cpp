@@ -6,7 +6,8 @@
 //                beside a pty written and read directly (no relay at all);
 //   start        from starting the keeper to the first prompt's bytes;
 //   memory       the keeper's resident set with an idle shell.
-// Usage: keeper_bench <sorvin executable> [megabytes, default 1024]
+// Usage: keeper_bench <sorvin executable> [megabytes, default 1024 | start]
+// ("start" measures only the start and the memory.)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -318,23 +319,9 @@ Start keeper_start(const std::string& sorvin, const fs::path& dir, int round, co
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: keeper_bench <sorvin executable> [megabytes]\n");
-        return 2;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string sorvin = fs::absolute(argv[1]).string();
-    std::size_t megabytes = argc > 2 ? std::stoul(argv[2]) : 1024;
-    char tmpl[] = "/tmp/sorvin-keeper-bench-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    fs::path file = dir / "text";
+void throughput_and_round_trip(const std::string& sorvin, const fs::path& dir, const fs::path& file,
+                               std::size_t megabytes) {
     make_text(file, megabytes);
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
-
     // Each measured five times, interleaved, best kept (the least disturbed).
     double bare_best = 1e9, keeper_best = 1e9;
     std::size_t keeper_bytes = 0;
@@ -359,6 +346,26 @@ int main(int argc, char** argv) {
     if (!d.empty()) std::printf("  pty written and read directly:  %.1f / %.1f\n", at(d, 0.5), at(d, 0.99));
     if (!k.empty()) std::printf("  keeper, W frame to O frame:     %.1f / %.1f\n", at(k, 0.5), at(k, 0.99));
     if (!k.empty() && !s.empty()) std::printf("  keeper / bare relay median:     %.2f (goal <= 1.20)\n", at(k, 0.5) / at(s, 0.5));
+
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: keeper_bench <sorvin executable> [megabytes]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string sorvin = fs::absolute(argv[1]).string();
+    const bool start_only = argc > 2 && std::string(argv[2]) == "start";
+    std::size_t megabytes = argc > 2 && !start_only ? std::stoul(argv[2]) : 1024;
+    char tmpl[] = "/tmp/sorvin-keeper-bench-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    fs::path file = dir / "text";
+    std::printf("cores: %u, keeper: %s\n", std::thread::hardware_concurrency(), sorvin.c_str());
+    if (!start_only) throughput_and_round_trip(sorvin, dir, file, megabytes);
 
     for (const auto& shell : std::vector<std::vector<std::string>>{{"/bin/sh"}, {"/bin/bash", "--norc", "--noprofile", "-i"}}) {
         std::vector<double> socket_ms, prompt_ms;

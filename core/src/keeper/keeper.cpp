@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -121,6 +122,15 @@ void keeper_output_pump(std::shared_ptr<KeeperState> st) {
         auto got = pty_read(st->master, std::span<char>(buffer + keeper_frame_head, 8192));
         if (!got || *got == 0) break;
         std::size_t n = *got;
+        // The terminal hands over at most a few KiB per read; what is already
+        // waiting goes into the same frame, so a stream of output costs the
+        // window half the wake-ups. Nothing here waits for more.
+        int waiting = 0;
+        while (n < 8192 && ::ioctl(st->master, FIONREAD, &waiting) == 0 && waiting > 0) {
+            auto more = pty_read(st->master, std::span<char>(buffer + keeper_frame_head + n, 8192 - n));
+            if (!more || *more == 0) break;
+            n += *more;
+        }
         std::shared_ptr<Connection> to;
         {
             std::lock_guard back(st->back_lock);

@@ -477,5 +477,47 @@ TEST(WindowShell, MenuKeysReachTheMenuHandlerWhileTheirItemIsEnabled) {
     EXPECT_EQ(rc, 0);
 }
 
+// Gives the keyboard to the window titled `title` (there is no window manager).
+void focus_window(const std::string& title) {
+    ProcessCall call;
+    call.argv = {"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowfocus", "--sync"};
+    call.env_keep.push_back("DISPLAY");
+    call.deadline = 10s;
+    (void)run_process(call);
+}
+
+TEST(WindowShell, AMessageDialogAnswersWithTheButtonPressed) {
+    test::x_server();
+    int rc = run_shell({}, [] {
+        struct Case {
+            MessageButtons buttons;
+            const char* key;
+            bool yes;
+        } cases[] = {
+            {MessageButtons::ok_cancel, "Return", true},
+            {MessageButtons::ok_cancel, "Escape", false},
+            {MessageButtons::yes_no, "Return", true},
+            {MessageButtons::yes_no, "Escape", false},
+            {MessageButtons::ok, "Return", true},
+        };
+        int n = 0;
+        for (const auto& c : cases) {
+            std::string title = "Question " + std::to_string(++n);
+            std::promise<bool> answer;
+            auto got = answer.get_future();
+            MessageDialogOptions o;
+            o.title = title;
+            o.message = "Go on?";
+            o.buttons = c.buttons;
+            shell().dialog_message(o, [&answer](bool yes) { answer.set_value(yes); });
+            focus_window(title);
+            press(c.key);
+            ASSERT_EQ(got.wait_for(10s), std::future_status::ready) << title;
+            EXPECT_EQ(got.get(), c.yes) << title << " " << c.key;
+        }
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 }  // namespace
 }  // namespace sorvin

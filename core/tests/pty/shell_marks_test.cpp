@@ -45,7 +45,11 @@ public:
         EXPECT_TRUE(child) << child.error();
         if (child) child_ = std::move(*child);
     }
+    // The terminal goes away first, as when a window closes: a bash caught
+    // inside its DEBUG trap can miss a lone SIGHUP, but not the end of its
+    // terminal, and the test must never wait on a shell forever.
     ~ShellSession() {
+        { OwnedFd gone = pty_.take_master(); }
         (void)child_.hang_up();
         (void)child_.wait();
     }

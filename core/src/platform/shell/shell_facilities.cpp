@@ -261,6 +261,9 @@ void GtkShell::dialog_message(const MessageDialogOptions& options, std::function
                                                    o.title.empty() ? o.message.c_str() : o.title.c_str());
         if (!o.title.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", o.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context().product_name.c_str() : o.title.c_str());
+        // Return answers yes, Escape no.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                        o.buttons == MessageButtons::yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new MessageTicket{std::move(done)});
         gtk_widget_show(dialog);
     });
