@@ -14,10 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/front_permit.hpp"
 #include "lib/key_chord.hpp"
 #include "lib/shell.hpp"
 #include "menu/model.hpp"
 #include "platform/xvfb.hpp"
+#include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -414,7 +416,9 @@ TEST(WindowShell, AGlobalKeyReachesItsHandlerUntilCleared) {
         EXPECT_EQ(count(), 2u);
 
         auto missing = key_chord_parse("Super+NOSUCHKEY");
-        if (missing) EXPECT_FALSE(shell().global_shortcut_register(*missing, [](bool) {}));
+        if (missing) {
+            EXPECT_FALSE(shell().global_shortcut_register(*missing, [](bool) {}));
+        }
 
         // Hidden and shown again.
         ASSERT_TRUE(eventually([] { return shell().window_visible("main"); }));
@@ -517,6 +521,41 @@ TEST(WindowShell, AMessageDialogAnswersWithTheButtonPressed) {
         }
     });
     EXPECT_EQ(rc, 0);
+}
+
+// A quiet instance brings no window forward, neither for the program nor for
+// a page, except within its front permit; each kind of refusal logs once.
+TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
+    test::x_server();
+    (void)test::app_log_path();  // the log goes to this test's own folder
+    const std::string program_line = "[window] a test window: not brought to the front (FM-WINDOW-1200)";
+    const std::string page_line = "[window] a test window: a webview's request for the front held (FM-WINDOW-1440)";
+    WindowAppSpec spec;
+    spec.quiet = true;
+    int rc = run_shell(std::move(spec), [&] {
+        ASSERT_TRUE(shell().window_create({"win-q", "about:blank", "Quiet other", 300, 200, true, true}));
+        front_allow_until(unix_now_ms() + 60'000);
+        ASSERT_TRUE(shell().window_focus("win-q"));
+        ASSERT_TRUE(eventually([] { return shell().focused_window() == "win-q"; }));
+
+        front_allow_until(0);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(shell().window_show("main"));
+            ASSERT_TRUE(shell().window_focus("main"));
+        }
+        ASSERT_TRUE(eventually([] {
+            auto r = eval("main", "typeof window.__SORVIN_IPC__");
+            return r && *r == "\"object\"";
+        }));
+        auto asked = eval("main", "window.__SORVIN_IPC__.invoke('plugin:window|set_focus', {}); 1");
+        ASSERT_TRUE(asked) << asked.error();
+        ASSERT_TRUE(eventually([&] { return !test::log_lines_with(page_line).empty(); }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(shell().focused_window(), "win-q");
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(test::log_lines_with(program_line).size(), 1u);
+    EXPECT_EQ(test::log_lines_with(page_line).size(), 1u);
 }
 
 }  // namespace

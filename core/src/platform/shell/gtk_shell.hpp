@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "lib/front_permit.hpp"
 #include "lib/shell.hpp"
 #include "lib/window_app.hpp"
 
@@ -140,6 +141,12 @@ public:
     const AppContext& context() const { return ctx_; }
     const WindowAppSpec& spec() const { return spec_; }
     bool quiet() const { return spec_.quiet; }
+    // Whether a window may come to the front now: always, except in a quiet
+    // instance outside its front permit (which logs the first refusal).
+    bool may_take_front(FrontRequest kind) const;
+    // Shows (when `show`) and brings a window forward, for the program or
+    // for a page's own request.
+    Status window_raise(std::string_view label, bool show, FrontRequest kind);
     bool automation() const { return automation_; }
     Window* find_window(std::string_view label);
     const Window* find_window(std::string_view label) const;

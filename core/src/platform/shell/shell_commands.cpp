@@ -66,7 +66,8 @@ Result<Json> window_command(GtkShell& shell, View& caller, const std::string& na
         return nullptr;
     }
     if (name == "hide" || name == "show" || name == "set_focus") {
-        auto st = name == "hide" ? shell.window_hide(label) : name == "show" ? shell.window_show(label) : shell.window_focus(label);
+        auto st = name == "hide" ? shell.window_hide(label)
+                                 : shell.window_raise(label, name == "show", FrontRequest::webview);
         if (!st) return std::unexpected(st.error());
         return nullptr;
     }

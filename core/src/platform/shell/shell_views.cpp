@@ -603,7 +603,10 @@ Result<Window*> GtkShell::make_window(const WindowOptions& options, bool) {
     gtk_window_set_title(w->gtk, options.title.c_str());
     gtk_window_set_default_size(w->gtk, static_cast<int>(options.width + 0.5), static_cast<int>(options.height + 0.5));
     gtk_window_set_role(w->gtk, options.label.c_str());
-    if (quiet() || !options.focus) gtk_window_set_focus_on_map(w->gtk, FALSE);
+    // A quiet instance asks for the front only when the window is shown now,
+    // so that the permit's one log line stands for a real refusal.
+    const bool to_front = options.focus && (options.visible ? may_take_front(FrontRequest::program) : !quiet());
+    if (!to_front) gtk_window_set_focus_on_map(w->gtk, FALSE);
     w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     w->overlay = gtk_overlay_new();
     gtk_box_pack_end(GTK_BOX(w->box), w->overlay, TRUE, TRUE, 0);
@@ -633,8 +636,8 @@ Result<Window*> GtkShell::make_window(const WindowOptions& options, bool) {
     if (raw->shows_work && menu_) build_menubar(*raw);
     gtk_widget_show_all(raw->box);
     if (options.visible) {
-        if (quiet() || !options.focus) gtk_widget_show(GTK_WIDGET(raw->gtk));
-        else gtk_window_present(raw->gtk);
+        if (to_front) gtk_window_present(raw->gtk);
+        else gtk_widget_show(GTK_WIDGET(raw->gtk));
     }
     refresh_snapshots();
     return raw;

@@ -444,16 +444,24 @@ void apply_title(Window& w) {
 
 }  // namespace
 
-Status GtkShell::window_show(std::string_view label) {
+bool GtkShell::may_take_front(FrontRequest kind) const { return !quiet() || front_request_allowed(kind); }
+
+Status GtkShell::window_raise(std::string_view label, bool show, FrontRequest kind) {
     return on_main([&]() -> Status {
         Window* w = find_window(label);
         if (!w) return no_window(label);
-        gtk_widget_show(GTK_WIDGET(w->gtk));
-        gtk_window_deiconify(w->gtk);
-        if (!quiet()) gtk_window_present(w->gtk);
+        if (show) {
+            gtk_widget_show(GTK_WIDGET(w->gtk));
+            gtk_window_deiconify(w->gtk);
+        } else if (!gtk_widget_get_visible(GTK_WIDGET(w->gtk))) {
+            return fail("the window " + std::string(label) + " is hidden");
+        }
+        if (may_take_front(kind)) gtk_window_present(w->gtk);
         return ok();
     });
 }
+
+Status GtkShell::window_show(std::string_view label) { return window_raise(label, true, FrontRequest::program); }
 
 Status GtkShell::window_hide(std::string_view label) {
     return on_main([&]() -> Status {
@@ -464,15 +472,7 @@ Status GtkShell::window_hide(std::string_view label) {
     });
 }
 
-Status GtkShell::window_focus(std::string_view label) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        if (!gtk_widget_get_visible(GTK_WIDGET(w->gtk))) return fail("the window " + std::string(label) + " is hidden");
-        if (!quiet()) gtk_window_present(w->gtk);
-        return ok();
-    });
-}
+Status GtkShell::window_focus(std::string_view label) { return window_raise(label, false, FrontRequest::program); }
 
 Status GtkShell::window_close(std::string_view label) {
     return on_main([&]() -> Status {
