@@ -51,15 +51,6 @@ Registry& registry() {
     return r;
 }
 
-std::string class_words(const std::string& cls) {
-    if (cls == "off") return "remote work is switched off";
-    if (cls == "refused") return "the request was refused";
-    if (cls == "full") return "no channel is left for another block";
-    if (cls == "unreachable") return "the host has not answered";
-    if (cls == "timeout") return "the host did not answer in time";
-    return "remote work failed";
-}
-
 // A monotonic moment as local wall-clock time.
 std::string local_moment(Clock::time_point at) {
     const auto wall = std::chrono::system_clock::now() -
@@ -79,19 +70,6 @@ RemoteError unreachable_since_error(const PairLinkEntry* link, const RemoteBlock
 }
 
 }  // namespace
-
-RemoteError remote_error_new(std::string cls, std::string host, std::vector<std::string> parts) {
-    return RemoteError{std::move(cls), std::move(host), std::move(parts)};
-}
-
-std::string remote_error_value(const RemoteError& e) {
-    Json v = Json::object();
-    v["remote"] = e.cls;
-    v["host"] = e.host;
-    v["words"] = class_words(e.cls);
-    v["parts"] = e.parts;
-    return json_compact(v);
-}
 
 std::string remote_class_title(const std::string& cls) {
     std::string t = cls;

@@ -15,23 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "remote/remote_error.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace sorvin {
-
-// A class word ("off", "refused", "full", "unreachable", "timeout"), the host
-// it concerns (may be empty) and its parts.
-struct RemoteError {
-    std::string cls;
-    std::string host;
-    std::vector<std::string> parts;
-};
-
-RemoteError remote_error_new(std::string cls, std::string host, std::vector<std::string> parts);
-
-// The failure text of a command: the JSON object {remote, host, words, parts}.
-std::string remote_error_value(const RemoteError& e);
 
 // The class word with a capital initial, as log lines show it ("Unreachable").
 std::string remote_class_title(const std::string& cls);
