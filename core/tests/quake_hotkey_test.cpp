@@ -84,6 +84,7 @@ TEST(QuakeHotkey, WholeShortcutsAreNormalisedForTheShell) {
              {"Cmd + Shift + K", "Super+Shift+K"},
              {"Ctrl + Option + Space", "Control+Alt+SPACE"},
              {"meta+f12", "Super+F12"},
+             {"Super+F9", "Super+F9"},
              {"control+alt+command+t", "Control+Alt+Super+T"},
              {"k+cmd", "K+Super"},
              {"cmd+", std::nullopt},

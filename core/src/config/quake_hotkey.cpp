@@ -18,7 +18,8 @@ namespace sorvin {
 namespace {
 
 std::optional<std::string> modifier_name(const std::string& word) {
-    if (word == "cmd" || word == "command" || word == "meta") return "Super";
+    // "super" is what the key is called on Linux keyboards.
+    if (word == "cmd" || word == "command" || word == "meta" || word == "super") return "Super";
     if (word == "ctrl" || word == "control") return "Control";
     if (word == "shift") return "Shift";
     if (word == "opt" || word == "option" || word == "alt") return "Alt";

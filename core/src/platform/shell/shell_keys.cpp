@@ -44,6 +44,31 @@ KeySym key_symbol(const std::string& key) {
     return XStringToKeysym(key.c_str());
 }
 
+// The label of our window that holds the keyboard on the X server, or "".
+// While a grabbed key is down, X tells GTK that the focus went to the grab,
+// yet the window the person sees in front still has it on the server.
+std::string server_focus_label(GtkShell& shell, Display* d) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    std::map<::Window, std::string> ours;
+    for (const auto& [label, w] : shell.windows_) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+        if (g && gtk_widget_get_visible(GTK_WIDGET(w->gtk))) ours[gdk_x11_window_get_xid(g)] = label;
+    }
+    const ::Window root = DefaultRootWindow(d);
+    // The focus may sit on a child of a toplevel: walk up to the root.
+    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
+        if (auto it = ours.find(focus); it != ours.end()) return it->second;
+        ::Window root_back = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, focus, &root_back, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return {};
+}
+
 GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer) {
     auto* shell = const_cast<GtkShell*>(GtkShell::current());
     auto* ev = static_cast<XEvent*>(xevent);
@@ -79,6 +104,11 @@ GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer) {
         shell->held_key_ = k.keycode;
         shell->held_handler_ = k.handler;
         auto handler = k.handler;
+        std::string focused = server_focus_label(*shell, ev->xkey.display);
+        if (focused != shell->focused_) {
+            shell->focused_ = std::move(focused);
+            shell->refresh_snapshots();
+        }
         if (handler) handler(true);
         return GDK_FILTER_REMOVE;
     }
