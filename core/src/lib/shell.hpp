@@ -3,6 +3,7 @@
 // shell implements it, and a headless one serves tests and the developer tools.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ struct Rect {
     double width = 0;
     double height = 0;
     bool operator==(const Rect&) const = default;
+};
+
+// A left button press or a key press in one of the program's windows, as
+// the shell sees it just before dispatching it; a left button release too,
+// which tells a later click that the person was already at the pointer.
+struct InputFacts {
+    enum class Kind { click, key, release };
+    Kind kind = Kind::click;
+    std::string window;          // the label of the event's window; empty when none
+    std::string webview;         // the web view the event goes to (the focus for a key); empty when none
+    double x = 0;                // a click's point in that web view, from its top left
+    double y = 0;
+    std::uint16_t key_code = 0;  // a key's hardware code
+    bool posted = false;         // another program sent it straight to the window
 };
 
 // A new top-level window. A `url` without a scheme ("index.html?ws=work") is a
@@ -226,6 +241,10 @@ public:
     virtual bool window_visible(std::string_view label) const { (void)label; return false; }
     // Hides every window of the program, so the program used before comes forward.
     virtual void app_hide() {}
+
+    // Calls `observe` on the main thread for every input event of InputFacts'
+    // kinds before it is dispatched; it only watches. One observer at a time.
+    virtual void input_observe(std::function<void(const InputFacts&)> observe) { (void)observe; }
 
 protected:
     static std::unexpected<std::string> no_shell(std::string_view what) {

@@ -558,5 +558,75 @@ TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
     EXPECT_EQ(test::log_lines_with(page_line).size(), 1u);
 }
 
+// Runs xdotool with `args` on the test's X server.
+void xdo(std::vector<std::string> args) {
+    ProcessCall call;
+    call.argv = {"xdotool"};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
+    call.env_keep.push_back("DISPLAY");
+    call.deadline = 10s;
+    auto r = run_process(call);
+    ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
+}
+
+// The input observer sees real clicks with their web view and point, keys
+// with their window, and keys another program sent straight to a window as
+// posted.
+TEST(WindowShell, TheInputObserverSeesClicksAndKeysBeforeThePage) {
+    test::x_server();
+    // GTK reads input through XInput 2, which drops events sent straight to a
+    // window; with core events it takes them, marked, and the mark must show.
+    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    std::mutex m;
+    std::vector<InputFacts> seen;
+    auto count = [&] {
+        std::lock_guard lk(m);
+        return seen.size();
+    };
+    int rc = run_shell({}, [&] {
+        shell().input_observe([&](const InputFacts& f) {
+            std::lock_guard lk(m);
+            seen.push_back(f);
+        });
+        std::atomic<bool> loaded{false};
+        WebViewOptions o;
+        o.label = "web-in";
+        o.window = "main";
+        o.url = "about:blank";
+        o.rect = {100, 120, 300, 200};
+        o.on_load = [&loaded](const std::string&, bool finished) { loaded = loaded || finished; };
+        ASSERT_TRUE(shell().webview_open(o));
+        ASSERT_TRUE(eventually([&] { return loaded.load(); }));
+        xdo({"search", "--sync", "--name", "^sorvin$", "windowfocus", "--sync", "mousemove", "--window", "%1",
+             "150", "170", "click", "1"});
+        ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+        xdo({"key", "a"});
+        ASSERT_TRUE(eventually([&] { return count() >= 3; }));
+        // Straight to a window without the keyboard: xdotool sends it as an event.
+        ASSERT_TRUE(shell().window_create({"win-2", "about:blank", "Other", 300, 200, false, true}));
+        xdo({"search", "--sync", "--name", "^Other$", "key", "--window", "%1", "b"});
+        ASSERT_TRUE(eventually([&] { return count() >= 4; }));
+    });
+    EXPECT_EQ(rc, 0);
+    std::lock_guard lk(m);
+    ASSERT_GE(seen.size(), 4u);
+    const auto& click = seen[0];
+    EXPECT_EQ(click.kind, InputFacts::Kind::click);
+    EXPECT_EQ(click.window, "main");
+    EXPECT_EQ(click.webview, "web-in");
+    EXPECT_NEAR(click.x, 50, 2);
+    EXPECT_NEAR(click.y, 50, 2);
+    EXPECT_FALSE(click.posted);
+    EXPECT_EQ(seen[1].kind, InputFacts::Kind::release);
+    const auto& key = seen[2];
+    EXPECT_EQ(key.kind, InputFacts::Kind::key);
+    EXPECT_EQ(key.window, "main");
+    EXPECT_NE(key.key_code, 0);
+    EXPECT_FALSE(key.posted);
+    EXPECT_EQ(seen[3].kind, InputFacts::Kind::key);
+    EXPECT_EQ(seen[3].window, "win-2");
+    EXPECT_TRUE(seen[3].posted);
+}
+
 }  // namespace
 }  // namespace sorvin

@@ -132,6 +132,7 @@ public:
     Status global_shortcut_register(const KeyChord& chord, std::function<void(bool pressed)> handler) override;
     bool window_visible(std::string_view label) const override;
     void app_hide() override;
+    void input_observe(std::function<void(const InputFacts&)> observe) override;
 
     Status app_menu_set(const std::vector<MenuItem>& items) override;
     bool app_menu_exists() const override;
@@ -213,6 +214,11 @@ public:
     bool skip_repeat_press_ = false;
     unsigned held_key_ = 0;  // the global key now down
     std::function<void(bool)> held_handler_;
+
+    // Input watching (shell_input.cpp): every event passes one handler first.
+    std::function<void(const InputFacts&)> input_observer_;
+    bool event_hook_ = false;
+    void input_seen(GdkEvent* event);
 
     // Menus (shell_facilities.cpp).
     std::vector<MenuItem>* menu_ = nullptr;
