@@ -103,6 +103,19 @@ TEST(Keeper, FirstAttachGetsPidLinesEmptySnapshotThenTheKeptOutput) {
     }
 }
 
+// A keeper is started for every block: it must not carry the window's
+// libraries, which cost it a tenth of a second and tens of MiB.
+TEST(Keeper, AKeeperLoadsNoWindowLibrary) {
+    test::TempDir dir;
+    Attached a = attach_shell(dir / "main_1.sock");
+    ASSERT_TRUE(a.client);
+    std::string maps = test::read_file(fs::path("/proc") / std::to_string(a.keeper.pid()) / "maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"libgtk-3", "libwebkit2gtk", "libgdk-3", "libsorvin-window"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+}
+
 TEST(Keeper, TypingReachesTheShellAndItsOutputComesBack) {
     test::TempDir dir;
     auto a = attach_shell(dir / "main_2.sock");
