@@ -251,9 +251,13 @@ void xterm_parse() {
         return;
     }
     // The UMD build defines window.Terminal when there is no module loader.
-    (void)eval("(function(){ const module = undefined, exports = undefined, define = undefined;\n" + script.str() +
-               "\n}).call(window); true");
-    (void)eval(R"JS(
+    auto loaded = eval("(function(){ const module = undefined, exports = undefined, define = undefined;\n" + script.str() +
+                       "\n}).call(window); true");
+    if (!loaded) {
+        std::printf("xterm.js did not load: %s\n", loaded.error().c_str());
+        return;
+    }
+    auto started = eval(R"JS(
         (() => {
           const T = window.Terminal || (window.exports && window.exports.Terminal);
           const div = document.createElement("div");
@@ -271,12 +275,27 @@ void xterm_parse() {
           const rounds = 100;
           window.__xterm = { done: false };
           const start = performance.now();
-          for (let i = 0; i < rounds; i++) term.write(chunk, i === rounds - 1 ? () => {
-            window.__xterm = { done: true, bytes: chunk.length * rounds, ms: performance.now() - start };
-          } : undefined);
+          // One chunk at a time, as a terminal fed with flow control: xterm.js
+          // drops what is written beyond its buffer's limit.
+          let round = 0;
+          const next = () => {
+            if (++round > rounds) {
+              window.__xterm = { done: true, bytes: chunk.length * rounds, ms: performance.now() - start };
+              return;
+            }
+            term.write(chunk, next);
+          };
+          next();
         })();
         true)JS");
-    if (!page_until("window.__xterm && window.__xterm.done")) return;
+    if (!started) {
+        std::printf("xterm.js did not start: %s\n", started.error().c_str());
+        return;
+    }
+    if (!page_until("window.__xterm && window.__xterm.done")) {
+        std::puts("xterm.js did not finish in time");
+        return;
+    }
     Json x = page_value("window.__xterm");
     const double mb = x["bytes"].get<double>() / 1e6;
     const double secs = x["ms"].get<double>() / 1000.0;

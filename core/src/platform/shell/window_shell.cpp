@@ -421,8 +421,12 @@ void GtkShell::send_batch(View& v) {
     g_variant_dict_insert_value(&args, "b", text);
     v.in_flight = true;
     static const char* body = "const ipc = window.__SORVIN_IPC__; if (ipc) ipc.e(JSON.parse(b));";
-    webkit_web_view_call_async_javascript_function(v.web, body, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                   v.cancel, batch_done, new BatchTicket{this, v.label, v.web});
+    // WebKit only reads the arguments and leaves their floating reference
+    // alone: held and let go here, or every batch's text would stay in memory.
+    GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(v.web, body, -1, call_args, nullptr, nullptr, v.cancel, batch_done,
+                                                   new BatchTicket{this, v.label, v.web});
+    g_variant_unref(call_args);
 }
 
 // ---- windows ----
