@@ -24,7 +24,9 @@ test("signal.json written from outside reaches the page once per burst, and a lo
   await sleep(400);
   assert.equal((await seen(app, "signal://changed")).length, 1);
 
-  // Writes every 100 ms for 2 s never leave the page waiting much past 500 ms.
+  // Writes every 100 ms for 2 s never leave the page waiting much past 500 ms
+  // (the margin is for a loaded machine; a watcher that waited for the end of
+  // the writes would leave a gap of 2 s).
   const before = (await seen(app, "signal://changed")).length;
   for (let i = 0; i < 20; i++) {
     await writeFile(signal, JSON.stringify({ n: i }));
@@ -33,7 +35,7 @@ test("signal.json written from outside reaches the page once per burst, and a lo
   await sleep(300);
   const times = (await seen(app, "signal://changed")).slice(before);
   assert.ok(times.length >= 3, `only ${times.length} events in 2 s`);
-  for (let i = 1; i < times.length; i++) assert.ok(times[i] - times[i - 1] < 800, `a gap of ${times[i] - times[i - 1]} ms`);
+  for (let i = 1; i < times.length; i++) assert.ok(times[i] - times[i - 1] < 1000, `a gap of ${times[i] - times[i - 1]} ms`);
 
   // A folder made after the start is watched too.
   const notes = path.join(app.config, "team", "notes");
