@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <span>
-#include <sstream>
 
+#include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "context/packed_files.hpp"
 #include "util/text.hpp"
@@ -25,14 +24,9 @@ bool known_code(std::string_view code) {
 }
 
 std::optional<std::string> language_setting(const fs::path& folder) {
-    std::ifstream in(folder / "settings.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json_parse(text.str());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto language = parsed->find("language");
-    if (language == parsed->end() || !language->is_string()) return std::nullopt;
+    auto settings = json_file_read(folder / "settings.json");
+    const Json* language = settings ? json_at(*settings, {"language"}) : nullptr;
+    if (!language || !language->is_string()) return std::nullopt;
     std::string value = language->get<std::string>();
     if (value.empty() || value == "auto") return std::nullopt;
     return value;

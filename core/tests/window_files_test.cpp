@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "config/file_read.hpp"
 #include "config/later.hpp"
 #include "lib/workspace_label.hpp"
 #include "remote/block_proof.hpp"

@@ -41,4 +41,12 @@ FileRead file_read(const std::filesystem::path& path) {
     return out;
 }
 
+std::optional<Json> json_file_read(const std::filesystem::path& path) {
+    FileRead read = file_read(path);
+    if (!read.ok()) return std::nullopt;
+    Json value = Json::parse(read.bytes, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
 }  // namespace sorvin

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "util/json.hpp"
 
 namespace sorvin {
 
@@ -20,5 +23,8 @@ struct FileRead {
 
 // Reads the file whole, following links. A folder is an error (EISDIR).
 FileRead file_read(const std::filesystem::path& path);
+
+// A file parsed as JSON; nothing when it cannot be read or does not parse.
+std::optional<Json> json_file_read(const std::filesystem::path& path);
 
 }  // namespace sorvin

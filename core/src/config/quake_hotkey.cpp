@@ -1,10 +1,9 @@
 #include "config/quake_hotkey.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/log.hpp"
 #include "lib/app_state.hpp"
@@ -27,16 +26,9 @@ std::optional<std::string> modifier_name(const std::string& word) {
 }
 
 std::optional<std::string> quake_setting(const fs::path& folder) {
-    std::ifstream in(folder / "settings.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json_parse(text.str());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto window = parsed->find("window");
-    if (window == parsed->end() || !window->is_object()) return std::nullopt;
-    auto key = window->find("quakeKey");
-    if (key == window->end() || !key->is_string()) return std::nullopt;
+    auto settings = json_file_read(folder / "settings.json");
+    const Json* key = settings ? json_at(*settings, {"window", "quakeKey"}) : nullptr;
+    if (!key || !key->is_string()) return std::nullopt;
     return key->get<std::string>();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/load.hpp"
 #include "config/log.hpp"

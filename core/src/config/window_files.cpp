@@ -18,6 +18,7 @@
 
 #include "config/atomic_write.hpp"
 #include "config/desk_store.hpp"
+#include "config/file_read.hpp"
 #include "config/later.hpp"
 #include "lib/workspace_label.hpp"
 #include "remote/block_proof.hpp"
@@ -34,14 +35,6 @@ constexpr std::size_t scan_tail = 65'536;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-std::optional<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
-}
 
 // Seals each team block the state names with a digest of its proof, so that a
 // state file written by hand cannot claim blocks this machine never proved.
@@ -125,9 +118,9 @@ std::uint64_t scan_next_sequence(const fs::path& log) {
 // Keeps the log's last 1,000 lines. Bytes that are not UTF-8 are kept as they
 // are: the cut is by line feeds only, so nothing but the oldest lines is lost.
 Status trim_event_log(const fs::path& log) {
-    auto text = read_bytes(log);
-    if (!text) return fail(errno_text(errno ? errno : EIO));
-    auto lines = split_lines(*text);
+    FileRead text = file_read(log);
+    if (!text.ok()) return fail(text.error_text());
+    auto lines = split_lines(text.bytes);
     std::size_t from = lines.size() > trim_keep_lines ? lines.size() - trim_keep_lines : 0;
     std::string kept;
     for (std::size_t i = from; i < lines.size(); ++i) {
@@ -267,14 +260,6 @@ Result<std::uint64_t> event_append(const fs::path& folder, std::string_view kind
         append_poisoned = true;
         return fail("poisoned lock: another task failed inside");
     }
-}
-
-std::optional<Json> json_file_read(const fs::path& path) {
-    auto bytes = read_bytes(path);
-    if (!bytes) return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
 }
 
 std::vector<WindowStateEntry> window_states_read(const fs::path& folder) {

@@ -49,9 +49,6 @@ Json states_read(const std::filesystem::path& folder, const Shell& app);
 // files are not workspaces.
 std::vector<std::string> workspace_list(const std::filesystem::path& folder);
 
-// A file parsed as JSON; nothing when it cannot be read or does not parse.
-std::optional<Json> json_file_read(const std::filesystem::path& path);
-
 // Removes this run's window files when the window's store lives on a paired
 // workshop (at start and at exit); does nothing otherwise.
 void window_files_clear(const std::filesystem::path& folder);

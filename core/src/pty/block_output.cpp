@@ -7,12 +7,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/log.hpp"
 #include "keeper/frame.hpp"
@@ -158,16 +157,9 @@ std::optional<std::string> session_window(const std::string& id) {
 }
 
 unsigned gather_ms_read() {
-    std::ifstream in(settings_folder() / "settings.json", std::ios::binary);
-    if (!in) return 0;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json_parse(text.str());
-    if (!parsed || !parsed->is_object()) return 0;
-    auto term = parsed->find("term");
-    if (term == parsed->end() || !term->is_object()) return 0;
-    auto ms = term->find("gatherMs");
-    if (ms == term->end()) return 0;
+    auto settings = json_file_read(settings_folder() / "settings.json");
+    const Json* ms = settings ? json_at(*settings, {"term", "gatherMs"}) : nullptr;
+    if (!ms) return 0;
     if (ms->is_number_unsigned()) {
         auto v = ms->get<std::uint64_t>();
         return v < 33 ? static_cast<unsigned>(v) : 0;

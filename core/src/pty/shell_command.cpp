@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "config/atomic_write.hpp"
+#include "config/file_read.hpp"
 #include "config/log.hpp"
 #include "remote/block_proof.hpp"
 #include "util/text.hpp"
@@ -234,11 +234,7 @@ ShellSettings shell_settings_from(const Json& settings_json, bool no_keeper_env)
 
 ShellSettings block_shell_settings(const fs::path& settings) {
     bool no_keeper = std::getenv("SORVIN_NO_KEEPER") != nullptr;
-    std::ifstream in(settings / "settings.json", std::ios::binary);
-    if (!in) return shell_settings_from(Json(), no_keeper);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json_parse(text.str());
+    auto parsed = json_file_read(settings / "settings.json");
     return shell_settings_from(parsed ? *parsed : Json(), no_keeper);
 }
 

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "config/file_read.hpp"
 #include "config/folder.hpp"
 
 namespace sorvin {
@@ -84,16 +83,9 @@ bool remote_plugin_sealed() {
 }
 
 std::optional<Json> settings_remote_read(const std::filesystem::path& folder, const std::string& member) {
-    std::ifstream in(folder / "settings.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    auto parsed = json_parse(buf.str());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto remote = parsed->find("remote");
-    if (remote == parsed->end() || !remote->is_object()) return std::nullopt;
-    auto value = remote->find(member);
-    if (value == remote->end()) return std::nullopt;
+    auto settings = json_file_read(folder / "settings.json");
+    const Json* value = settings ? json_at(*settings, {"remote", member}) : nullptr;
+    if (!value) return std::nullopt;
     return *value;
 }
 

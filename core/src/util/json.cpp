@@ -35,4 +35,15 @@ Result<Json> json_parse(std::string_view text) {
     return parsed;
 }
 
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> keys) {
+    const Json* at = &value;
+    for (auto key : keys) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
 }  // namespace sorvin

@@ -21,4 +21,8 @@ std::string json_compact(const Json& value);
 // Parses text; the error names what went wrong ("expected value at line 1 column 3").
 Result<Json> json_parse(std::string_view text);
 
+// The value at `keys` inside nested objects, or null when a step is not an
+// object or lacks its key.
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> keys);
+
 }  // namespace sorvin
