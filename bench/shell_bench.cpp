@@ -4,39 +4,22 @@
 // Needs a display; bench/shell_bench.sh runs it on Xvfb.
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 #include "lib/shell.hpp"
 #include "platform/shell/window_shell.hpp"
+#include "platform/shell_driver.hpp"
 
 using namespace sorvin;
 using namespace std::chrono_literals;
 
 namespace {
 
-Result<std::string> eval(const std::string& script) {
-    std::promise<Result<std::string>> p;
-    auto f = p.get_future();
-    shell().webview_eval("main", script, [&p](Result<std::string> r) { p.set_value(std::move(r)); });
-    return f.get();
-}
+// The benchmarks talk to the main window's page; a big script may take long.
+Result<std::string> eval(const std::string& script) { return test::page_eval("main", script, 120s); }
 
-// Waits until the page's expression is true.
-bool page_until(const std::string& expr, std::chrono::seconds limit = 120s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        auto r = eval(expr);
-        if (r && *r == "true") return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+bool page_until(const std::string& expr, std::chrono::seconds limit = 120s) { return test::page_until("main", expr, limit); }
 
-Json page_value(const std::string& expr) {
-    auto r = eval(expr);
-    return r ? Json::parse(*r) : Json();
-}
+Json page_value(const std::string& expr) { return test::page_value("main", expr); }
 
 void bench() {
     if (!page_until("typeof window.__SORVIN_IPC__ === 'object'")) {
@@ -118,15 +101,5 @@ int main() {
         call.answer(Json{{"n", call.args.value("n", 0)}});
         return true;
     };
-    std::thread driver;
-    spec.setup = [&]() -> Status {
-        driver = std::thread([] {
-            bench();
-            shell().request_exit(0);
-        });
-        return ok();
-    };
-    int rc = run_window_app(std::move(spec));
-    if (driver.joinable()) driver.join();
-    return rc;
+    return test::run_driven(std::move(spec), bench);
 }

@@ -27,6 +27,7 @@
 #include "config/folder.hpp"
 #include "lib/shell.hpp"
 #include "platform/shell/window_shell.hpp"
+#include "platform/shell_driver.hpp"
 #include "keeper/frame.hpp"
 #include "pty/block_output.hpp"
 #include "pty/control.hpp"
@@ -170,27 +171,12 @@ int pipeline(unsigned gather_ms) {
     return 0;
 }
 
-Result<std::string> eval(const std::string& script) {
-    std::promise<Result<std::string>> p;
-    auto f = p.get_future();
-    shell().webview_eval("main", script, [&p](Result<std::string> r) { p.set_value(std::move(r)); });
-    return f.get();
-}
+// The benchmarks talk to the main window's page; a big script may take long.
+Result<std::string> eval(const std::string& script) { return test::page_eval("main", script, 120s); }
 
-bool page_until(const std::string& expr, std::chrono::seconds limit = 600s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        auto r = eval(expr);
-        if (r && *r == "true") return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+bool page_until(const std::string& expr, std::chrono::seconds limit = 600s) { return test::page_until("main", expr, limit); }
 
-Json page_value(const std::string& expr) {
-    auto r = eval(expr);
-    return r ? Json::parse(*r) : Json();
-}
+Json page_value(const std::string& expr) { return test::page_value("main", expr); }
 
 void page_flood(unsigned gather_ms) {
     if (!page_until("typeof window.__SORVIN_IPC__ === 'object'")) {
@@ -302,20 +288,7 @@ void xterm_parse() {
     std::printf("xterm.js parsing in the web view: %.1f MB in %.2f s = %.1f MB/s\n", mb, secs, mb / secs);
 }
 
-int windowed(std::function<void()> body) {
-    WindowAppSpec spec;
-    std::thread driver;
-    spec.setup = [&]() -> Status {
-        driver = std::thread([&] {
-            body();
-            shell().request_exit(0);
-        });
-        return ok();
-    };
-    int rc = run_window_app(std::move(spec));
-    if (driver.joinable()) driver.join();
-    return rc;
-}
+int windowed(std::function<void()> body) { return test::run_driven({}, std::move(body)); }
 
 }  // namespace
 

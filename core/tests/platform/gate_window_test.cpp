@@ -6,12 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 
 #include "lib/app_main.hpp"
 #include "lib/shell.hpp"
 #include "platform/shell/window_shell.hpp"
+#include "platform/shell_driver.hpp"
 #include "platform/xvfb.hpp"
 #include "support/app_log.hpp"
 
@@ -20,54 +19,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The whole program's page loads here, under whatever else the machine runs.
+constexpr auto patience = 20s;
+
 int run_with_gate(std::function<void()> body) {
     WindowAppSpec spec;
     spec.invoke = window_app_spec().invoke;
-    std::thread driver;
-    spec.setup = [&]() -> Status {
-        driver = std::thread([&] {
-            body();
-            shell().request_exit(0);
-        });
-        return ok();
-    };
-    int rc = run_window_app(std::move(spec));
-    if (driver.joinable()) driver.join();
-    return rc;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return pred();
-}
-
-Result<std::string> eval(const std::string& label, const std::string& script) {
-    auto p = std::make_shared<std::promise<Result<std::string>>>();
-    auto f = p->get_future();
-    shell().webview_eval(label, script, [p](Result<std::string> r) { p->set_value(std::move(r)); });
-    if (f.wait_for(10s) != std::future_status::ready) return fail("the script did not finish");
-    return f.get();
+    return test::run_driven(std::move(spec), std::move(body));
 }
 
 // Starts a call in the view and waits for its outcome: {"ok": value} or {"err": sentence}.
 Json call_from(const std::string& label, const std::string& command, const Json& args) {
-    auto started = eval(label, "window.__gateResult = undefined; window.__SORVIN_IPC__.invoke(" +
+    auto started = test::page_eval(label, "window.__gateResult = undefined; window.__SORVIN_IPC__.invoke(" +
                                    json_compact(Json(command)) + ", " + json_compact(args) +
                                    ").then((v) => { window.__gateResult = { ok: v }; },"
                                    " (e) => { window.__gateResult = { err: String(e) }; }); true");
     if (!started) return Json{{"script", started.error()}};
     Json outcome;
-    eventually([&] {
-        auto r = eval(label, "window.__gateResult === undefined ? null : window.__gateResult");
+    test::eventually([&] {
+        auto r = test::page_eval(label, "window.__gateResult === undefined ? null : window.__gateResult");
         if (!r || *r == "null") return false;
         auto parsed = json_parse(*r);
         if (parsed) outcome = *parsed;
         return parsed.has_value();
-    });
+    }, patience);
     return outcome;
 }
 
@@ -83,10 +58,10 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
     test::app_log_path();
     const std::string marker = "gate window " + std::to_string(::getpid());
     int rc = run_with_gate([&] {
-        ASSERT_TRUE(eventually([] {
-            auto r = eval("main", "typeof window.__SORVIN_IPC__");
+        ASSERT_TRUE(test::eventually([] {
+            auto r = test::page_eval("main", "typeof window.__SORVIN_IPC__");
             return r && *r == "\"object\"";
-        })) << "the main page never got its bridge";
+        }, patience)) << "the main page never got its bridge";
 
         // The main window's own page: log_front reaches the table.
         EXPECT_EQ(call_from("main", "log_front", {{"message", marker}}), (Json{{"ok", nullptr}}));
@@ -111,7 +86,7 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
                 if (finished) *loaded = true;
             };
             ASSERT_TRUE(shell().webview_open(o));
-            ASSERT_TRUE(eventually([&] { return loaded->load(); })) << label;
+            ASSERT_TRUE(test::eventually([&] { return loaded->load(); }, patience)) << label;
             EXPECT_EQ(call_from(label, "log_front", {{"message", marker + " from " + label}}),
                       (Json{{"err", std::string(label) + " may not call log_front"}}));
         }

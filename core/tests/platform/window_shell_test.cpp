@@ -18,6 +18,7 @@
 #include "lib/key_chord.hpp"
 #include "lib/shell.hpp"
 #include "menu/model.hpp"
+#include "platform/shell_driver.hpp"
 #include "platform/xvfb.hpp"
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
@@ -31,44 +32,9 @@ namespace fs = std::filesystem;
 
 const fs::path artifacts = SORVIN_SHELL_ARTIFACTS;
 
-// Runs the shell with `spec`; `body` runs on its own thread once the loop
-// starts and the shell is asked to end with 0 when it returns (unless the
-// body ended it itself).
-int run_shell(WindowAppSpec spec, std::function<void()> body) {
-    std::thread driver;
-    auto setup = spec.setup;
-    spec.setup = [&]() -> Status {
-        if (setup) {
-            if (auto st = setup(); !st) return st;
-        }
-        driver = std::thread([&] {
-            body();
-            shell().request_exit(0);
-        });
-        return ok();
-    };
-    int rc = run_window_app(std::move(spec));
-    if (driver.joinable()) driver.join();
-    return rc;
-}
-
-// Polls until `pred` holds or the deadline passes; the last answer.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 15s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return pred();
-}
-
-Result<std::string> eval(const std::string& label, const std::string& script) {
-    std::promise<Result<std::string>> p;
-    auto f = p.get_future();
-    shell().webview_eval(label, script, [&p](Result<std::string> r) { p.set_value(std::move(r)); });
-    if (f.wait_for(10s) != std::future_status::ready) return fail("the script did not finish");
-    return f.get();
-}
+using test::eventually;
+using test::page_eval;
+using test::run_driven;
 
 struct Rgb {
     int r = -1, g = -1, b = -1;
@@ -118,7 +84,7 @@ std::string main_url() {
 
 TEST(WindowShell, ChildWebViewStandsAtItsRectangleMovesAndGoes) {
     test::x_server();
-    int rc = run_shell({}, [] {
+    int rc = run_driven({}, [] {
         ASSERT_TRUE(shell().register_uri_scheme("sorvintest", serve_test_pages, false));
         std::atomic<int> loads{0};
         WebViewOptions o;
@@ -212,7 +178,7 @@ TEST(WindowShell, EveryPageCallGetsExactlyOneAnswer) {
         }
         return false;
     };
-    int rc = run_shell(std::move(spec), [&] {
+    int rc = run_driven(std::move(spec), [&] {
         ASSERT_TRUE(shell().register_uri_scheme("sorvintest", serve_test_pages, true));
         std::atomic<bool> loaded{false};
         WebViewOptions o;
@@ -223,7 +189,7 @@ TEST(WindowShell, EveryPageCallGetsExactlyOneAnswer) {
         o.on_load = [&loaded](const std::string&, bool finished) { loaded = loaded || finished; };
         ASSERT_TRUE(shell().webview_open(o));
         ASSERT_TRUE(eventually([&] { return loaded.load(); }));
-        auto started = eval("web-calls", R"JS(
+        auto started = page_eval("web-calls", R"JS(
             window.__results = null;
             const ipc = window.__SORVIN_IPC__;
             const run = (cmd, args) => ipc.invoke(cmd, args).then((v) => ({ ok: v }), (e) => ({ err: e }));
@@ -242,7 +208,7 @@ TEST(WindowShell, EveryPageCallGetsExactlyOneAnswer) {
         EXPECT_EQ(*started, "\"object\"");
         std::string results;
         ASSERT_TRUE(eventually([&] {
-            auto r = eval("web-calls", "window.__results");
+            auto r = page_eval("web-calls", "window.__results");
             if (r && *r != "null") results = *r;
             return !results.empty();
         }));
@@ -268,14 +234,14 @@ TEST(WindowShell, EveryPageCallGetsExactlyOneAnswer) {
 
 TEST(WindowShell, EventsReachTheListeningPagesOfTheirLabelInOrder) {
     test::x_server();
-    int rc = run_shell({}, [] {
+    int rc = run_driven({}, [] {
         ASSERT_TRUE(eventually([] { return main_url().starts_with("sorvin://localhost/"); }));
         // The program's own page: it may ask for events.
         ASSERT_TRUE(eventually([] {
-            auto r = eval("main", "typeof window.__SORVIN_IPC__");
+            auto r = page_eval("main", "typeof window.__SORVIN_IPC__");
             return r && *r == "\"object\"";
         }));
-        auto r = eval("main", R"JS(
+        auto r = page_eval("main", R"JS(
             window.__got = [];
             window.__SORVIN_IPC__.onEvent((name, payload) => window.__got.push([name, payload]));
             Promise.all(["flood", "end"].map((event) => window.__SORVIN_IPC__.invoke("plugin:event|listen", { event })))
@@ -283,7 +249,7 @@ TEST(WindowShell, EventsReachTheListeningPagesOfTheirLabelInOrder) {
             true)JS");
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(eventually([] {
-            auto l = eval("main", "window.__listening === true");
+            auto l = page_eval("main", "window.__listening === true");
             return l && *l == "true";
         }));
         EXPECT_FALSE(shell().emit_to("ws-nobody", "flood", 1)) << "an unknown label reports false";
@@ -301,10 +267,10 @@ TEST(WindowShell, EventsReachTheListeningPagesOfTheirLabelInOrder) {
         shell().emit_all("unheard", 0);  // nobody listens: never sent
         EXPECT_TRUE(shell().emit_to("main", "end", "done"));
         ASSERT_TRUE(eventually([] {
-            auto l = eval("main", "window.__got.length > 0 && window.__got[window.__got.length - 1][0] === 'end'");
+            auto l = page_eval("main", "window.__got.length > 0 && window.__got[window.__got.length - 1][0] === 'end'");
             return l && *l == "true";
         }));
-        auto all = eval("main", "window.__got");
+        auto all = page_eval("main", "window.__got");
         ASSERT_TRUE(all);
         Json got = Json::parse(*all);
         ASSERT_EQ(got.size(), static_cast<std::size_t>(n + 1));
@@ -346,7 +312,7 @@ TEST(WindowShell, ExitRequestsAreHeldUntilAllowed) {
         return seen.size();
     };
     std::thread::id loop_thread = std::this_thread::get_id();
-    int rc = run_shell(std::move(spec), [&] {
+    int rc = run_driven(std::move(spec), [&] {
         shell().request_exit(3);
         ASSERT_TRUE(eventually([&] { return count() == 1; }));
         // Held: the loop still runs work.
@@ -390,7 +356,7 @@ void press(const std::string& keys) {
 
 TEST(WindowShell, AGlobalKeyReachesItsHandlerUntilCleared) {
     test::x_server();
-    int rc = run_shell({}, [] {
+    int rc = run_driven({}, [] {
         std::mutex m;
         std::vector<bool> got;
         auto count = [&] {
@@ -444,7 +410,7 @@ TEST(WindowShell, MenuKeysReachTheMenuHandlerWhileTheirItemIsEnabled) {
         std::lock_guard lk(m);
         return clicked;
     };
-    int rc = run_shell(std::move(spec), [&] {
+    int rc = run_driven(std::move(spec), [&] {
         MenuItem view;
         view.kind = MenuItem::Kind::submenu;
         view.text = "View";
@@ -492,7 +458,7 @@ void focus_window(const std::string& title) {
 
 TEST(WindowShell, AMessageDialogAnswersWithTheButtonPressed) {
     test::x_server();
-    int rc = run_shell({}, [] {
+    int rc = run_driven({}, [] {
         struct Case {
             MessageButtons buttons;
             const char* key;
@@ -532,7 +498,7 @@ TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
     const std::string page_line = "[window] a test window: a webview's request for the front held (FM-WINDOW-1440)";
     WindowAppSpec spec;
     spec.quiet = true;
-    int rc = run_shell(std::move(spec), [&] {
+    int rc = run_driven(std::move(spec), [&] {
         ASSERT_TRUE(shell().window_create({"win-q", "about:blank", "Quiet other", 300, 200, true, true}));
         front_allow_until(unix_now_ms() + 60'000);
         ASSERT_TRUE(shell().window_focus("win-q"));
@@ -544,10 +510,10 @@ TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
             ASSERT_TRUE(shell().window_focus("main"));
         }
         ASSERT_TRUE(eventually([] {
-            auto r = eval("main", "typeof window.__SORVIN_IPC__");
+            auto r = page_eval("main", "typeof window.__SORVIN_IPC__");
             return r && *r == "\"object\"";
         }));
-        auto asked = eval("main", "window.__SORVIN_IPC__.invoke('plugin:window|set_focus', {}); 1");
+        auto asked = page_eval("main", "window.__SORVIN_IPC__.invoke('plugin:window|set_focus', {}); 1");
         ASSERT_TRUE(asked) << asked.error();
         ASSERT_TRUE(eventually([&] { return !test::log_lines_with(page_line).empty(); }));
         std::this_thread::sleep_for(300ms);
@@ -583,7 +549,7 @@ TEST(WindowShell, TheInputObserverSeesClicksAndKeysBeforeThePage) {
         std::lock_guard lk(m);
         return seen.size();
     };
-    int rc = run_shell({}, [&] {
+    int rc = run_driven({}, [&] {
         shell().input_observe([&](const InputFacts& f) {
             std::lock_guard lk(m);
             seen.push_back(f);
