@@ -4,6 +4,7 @@
 // Needs a display; bench/shell_bench.sh runs it on Xvfb.
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "lib/shell.hpp"
 #include "platform/shell/window_shell.hpp"
