@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/commands.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -20,27 +21,11 @@ namespace sorvin {
 namespace {
 
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
 Json J(std::string_view text) { return Json::parse(text); }
-
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> out;
@@ -240,7 +225,7 @@ TEST(SettingsCommands, OpenConfigRunsTheOpenerWithThePathAlone) {
                    seen.string() + "'\n");
     fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
     const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    EnvGuard env("PATH", path.c_str());
+    ScopedEnv env("PATH", path.c_str());
 
     fs::create_directories(dir / "cfg" / "themes");
     write_file(dir / "cfg" / "keys.json", "{}");
@@ -262,7 +247,7 @@ TEST(SettingsCommands, OpenConfigRunsTheOpenerWithThePathAlone) {
 TEST(SettingsCommands, OpenConfigWithoutAnOpenerSaysSo) {
     TempDir dir;
     write_file(dir / "keys.json", "{}");
-    EnvGuard env("PATH", (dir / "empty").c_str());
+    ScopedEnv env("PATH", (dir / "empty").c_str());
     auto r = open_config(dir.path(), "keys.json");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory");
@@ -287,14 +272,14 @@ TEST(SettingsCommands, SwitchingUsageCountsOffDiscardsThemOnlyInTheDefaultFolder
     write_file(dir / "stats.json", stats);
     const Json off = J(R"({"stats":{"send":false}})");
     {
-        EnvGuard a("SORVIN_CONFIG", "");  // set, though empty: a folder of its own
-        EnvGuard b("KLAVO_CONFIG", nullptr);
+        ScopedEnv a("SORVIN_CONFIG", "");  // set, though empty: a folder of its own
+        ScopedEnv b("KLAVO_CONFIG", nullptr);
         ASSERT_TRUE(config_write(dir.path(), "settings.json", off));
         EXPECT_EQ(read_file(dir / "stats.json"), stats);
     }
     {
-        EnvGuard a("SORVIN_CONFIG", nullptr);
-        EnvGuard b("KLAVO_CONFIG", nullptr);
+        ScopedEnv a("SORVIN_CONFIG", nullptr);
+        ScopedEnv b("KLAVO_CONFIG", nullptr);
         // Another file name never switches anything.
         ASSERT_TRUE(config_write(dir.path(), "other.json", off));
         EXPECT_EQ(read_file(dir / "stats.json"), stats);

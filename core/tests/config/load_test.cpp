@@ -5,6 +5,7 @@
 
 #include "config/load.hpp"
 #include "config/shipped.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -14,6 +15,7 @@ namespace sorvin {
 namespace {
 
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
@@ -25,24 +27,6 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
     for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
     return n;
 }
-
-// Sets an environment variable for the life of a test and puts it back after.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(ConfigLoad, FirstLoadOnAnEmptyFolderWritesTheDefaults) {
     TempDir dir;
@@ -244,7 +228,7 @@ TEST(ConfigLoad, RetiredAgentsLeaveTheBundleButStayInTheFile) {
 TEST(ConfigLoad, StartFolderInAnotherHomeIsMovedHere) {
     TempDir dir;
     fs::create_directories(dir / "me" / "proj");
-    EnvGuard home("HOME", (dir / "me").c_str());
+    ScopedEnv home("HOME", (dir / "me").c_str());
     struct Case {
         std::string cwd;
         std::optional<std::string> from;
@@ -280,15 +264,15 @@ TEST(ConfigLoad, StartFolderInAnotherHomeIsMovedHere) {
 TEST(ConfigLoad, HomeFallsBackToUserProfileThenNothing) {
     TempDir dir;
     {
-        EnvGuard home("HOME", nullptr);
-        EnvGuard profile("USERPROFILE", "/profiles/me");
+        ScopedEnv home("HOME", nullptr);
+        ScopedEnv profile("USERPROFILE", "/profiles/me");
         auto b = config_load(dir.path());
         ASSERT_TRUE(b);
         EXPECT_EQ(b->home, "/profiles/me");
     }
     {
-        EnvGuard home("HOME", nullptr);
-        EnvGuard profile("USERPROFILE", nullptr);
+        ScopedEnv home("HOME", nullptr);
+        ScopedEnv profile("USERPROFILE", nullptr);
         auto b = config_load(dir.path());
         ASSERT_TRUE(b);
         EXPECT_EQ(b->home, "");

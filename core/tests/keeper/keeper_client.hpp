@@ -23,6 +23,7 @@
 
 #include "keeper/frame.hpp"
 #include "pty/owned_fd.hpp"
+#include "support/scoped_env.hpp"
 
 extern char** environ;
 
@@ -34,34 +35,7 @@ using Clock = std::chrono::steady_clock;
 // Generous: a loaded CI machine may be slow, and every wait ends early on success.
 inline constexpr auto deadline = 15s;
 
-// Sets or unsets environment variables for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 // Runs a program with arguments; stderr goes to a file the test can read.
 class Process {
