@@ -9,7 +9,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { registered } from "./lib/harness.mjs";
+import { alive, registered } from "./lib/harness.mjs";
 import { Session, call } from "./lib/webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -56,15 +56,6 @@ async function waitForDriver(url) {
     }
   }
   throw new Error("WebKitWebDriver did not answer");
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 // The session's program must be gone before the next test starts.

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { writeFile, readFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
+import { alive, test, waitFor } from "../lib/harness.mjs";
 import { Session } from "../lib/webdriver.mjs";
 
 const id = "main:7";
@@ -37,15 +37,6 @@ const block = (app) => app.exec("return window.__e2eBlock");
 async function reload(app) {
   await app.exec("location.reload()");
   await waitFor(async () => (await app.exec("return !!window.__SORVIN_IPC__ && !window.__e2eBlock")) === true, "the page to load again");
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 test("a block's shell answers the page, comes back once after a reload, and outlives the program", async (app) => {

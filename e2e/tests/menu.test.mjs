@@ -1,14 +1,7 @@
 // The native menu bar of the main window: its keys use Super, so Ctrl chords
 // stay with the page, and its items reach the page as "action" events.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { test, waitFor } from "../lib/harness.mjs";
-
-function xdotool(app, ...args) {
-  return new Promise((resolve, reject) => {
-    execFile("xdotool", args, { env: { ...process.env, DISPLAY: app.display } }, (err, out) => (err ? reject(err) : resolve(out.trim())));
-  });
-}
+import { test, waitFor, xdotool } from "../lib/harness.mjs";
 
 async function watchPage(app) {
   assert.equal((await app.invoke("plugin:event|listen", { event: "action" })).ok, true);
@@ -25,7 +18,7 @@ const keys = (app) => app.exec("return window.__keys;");
 test("Super+T reaches the menu as tab.new, Ctrl+T reaches the page as a plain key, and a menu item sends its action", async (app) => {
   await watchPage(app);
   // The bar stands above the page inside the window.
-  const id = (await waitFor(() => xdotool(app, "search", "--onlyvisible", "--name", "^sorvin$").catch(() => ""), "the main window")).split("\n")[0];
+  const id = (await waitFor(() => xdotool(app, "search", "--onlyvisible", "--name", "^sorvin$"), "the main window")).split("\n")[0];
   const geometry = await xdotool(app, "getwindowgeometry", "--shell", id);
   const height = Number(/HEIGHT=(\d+)/.exec(geometry)[1]);
   const inner = await app.exec("return window.innerHeight;");

@@ -5,19 +5,10 @@ import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
+import { alive, test, waitFor } from "../lib/harness.mjs";
 
 async function programPid(app) {
   return Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,10 +1,9 @@
 // Files changed from outside the program reach the page as events, and the
 // drop-down key written into the settings shows and hides the main window.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { test, waitFor } from "../lib/harness.mjs";
+import { test, waitFor, xdotool } from "../lib/harness.mjs";
 
 // Starts recording the page's events of `names`, each with the page's clock.
 async function listen(app, names) {
@@ -44,12 +43,6 @@ test("signal.json written from outside reaches the page once per burst, and a lo
   await writeFile(path.join(notes, "today.md"), "written later\n");
   await waitFor(async () => (await seen(app, "status://changed")).length >= 1, "the new folder's file");
 });
-
-function xdotool(app, ...args) {
-  return new Promise((resolve) => {
-    execFile("xdotool", args, { env: { ...process.env, DISPLAY: app.display } }, (err, out) => resolve(err ? null : out.trim()));
-  });
-}
 
 const mainShown = async (app) => (await xdotool(app, "search", "--onlyvisible", "--name", "^sorvin$")) !== null;
 
