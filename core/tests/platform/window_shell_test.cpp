@@ -345,14 +345,22 @@ TEST(WindowShell, ExitRequestsAreHeldUntilAllowed) {
     EXPECT_EQ(window_events, (std::vector<std::string>{"close:main", "close:win-t", "destroyed:win-t"}));
 }
 
-// Presses keys on the X server as a person would.
-void press(const std::string& keys) {
+// Runs xdotool with `args` on the test's X server.
+void xdo(std::vector<std::string> args) {
     ProcessCall call;
-    call.argv = {"xdotool", "key", keys};
+    call.argv = {"xdotool"};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
     call.env_keep.push_back("DISPLAY");
+    call.deadline = 10s;
     auto r = run_process(call);
     ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
 }
+
+// Presses keys on the X server as a person would.
+void press(const std::string& keys) { xdo({"key", keys}); }
+
+// Gives the keyboard to the window titled `title` (there is no window manager).
+void focus_window(const std::string& title) { xdo({"search", "--sync", "--name", "^" + title + "$", "windowfocus", "--sync"}); }
 
 TEST(WindowShell, AGlobalKeyReachesItsHandlerUntilCleared) {
     test::x_server();
@@ -429,10 +437,7 @@ TEST(WindowShell, MenuKeysReachTheMenuHandlerWhileTheirItemIsEnabled) {
         ASSERT_TRUE(shell().app_menu_set({view}));
         EXPECT_TRUE(shell().app_menu_exists());
         // The keys go to the focused window: give "main" the keyboard.
-        ProcessCall focus;
-        focus.argv = {"xdotool", "search", "--sync", "--name", "^sorvin$", "windowfocus", "--sync"};
-        focus.env_keep.push_back("DISPLAY");
-        (void)run_process(focus);
+        focus_window("sorvin");
 
         press("super+shift+t");
         ASSERT_TRUE(eventually([&] { return clicks().size() == 1; }));
@@ -445,15 +450,6 @@ TEST(WindowShell, MenuKeysReachTheMenuHandlerWhileTheirItemIsEnabled) {
         EXPECT_EQ(clicks(), (std::vector<std::string>{"tab.new", "palette.row:1", "app.quit"}));
     });
     EXPECT_EQ(rc, 0);
-}
-
-// Gives the keyboard to the window titled `title` (there is no window manager).
-void focus_window(const std::string& title) {
-    ProcessCall call;
-    call.argv = {"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowfocus", "--sync"};
-    call.env_keep.push_back("DISPLAY");
-    call.deadline = 10s;
-    (void)run_process(call);
 }
 
 TEST(WindowShell, AMessageDialogAnswersWithTheButtonPressed) {
@@ -522,17 +518,6 @@ TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(test::log_lines_with(program_line).size(), 1u);
     EXPECT_EQ(test::log_lines_with(page_line).size(), 1u);
-}
-
-// Runs xdotool with `args` on the test's X server.
-void xdo(std::vector<std::string> args) {
-    ProcessCall call;
-    call.argv = {"xdotool"};
-    call.argv.insert(call.argv.end(), args.begin(), args.end());
-    call.env_keep.push_back("DISPLAY");
-    call.deadline = 10s;
-    auto r = run_process(call);
-    ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
 }
 
 // The input observer sees real clicks with their web view and point, keys
