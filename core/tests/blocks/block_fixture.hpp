@@ -30,6 +30,7 @@
 #include "pty/control.hpp"
 #include "pty/sessions.hpp"
 #include "pty/spawn.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -168,17 +169,5 @@ struct BlockGuard {
         }
     }
 };
-
-inline bool pid_alive(std::uint32_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char buf[512] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string s(buf, n);
-    auto close = s.rfind(')');
-    return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
-}
 
 }  // namespace sorvin::test

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/process_state.hpp"
+
 extern char** environ;
 
 namespace sorvin::test {
@@ -99,19 +101,6 @@ inline bool eventually(const std::function<bool()>& check, std::chrono::millisec
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return check();
-}
-
-inline bool process_alive(pid_t pid) {
-    // A zombie still answers kill(0); its state letter tells it apart.
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char buf[512] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string s(buf, n);
-    auto close = s.rfind(')');
-    return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
 }
 
 }  // namespace sorvin::test

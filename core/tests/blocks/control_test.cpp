@@ -123,7 +123,7 @@ TEST(PtyKill, AWindowHeldShellGetsAHangUpAndSendsNoExit) {
     ASSERT_TRUE(pid);
     pty_kill_block(pty_state(), id);
     EXPECT_TRUE(events.wait([&] { return test::read_file(dir / "hup") == "got\n"; }));
-    EXPECT_TRUE(events.wait([&] { return !test::pid_alive(*pid); }));
+    EXPECT_TRUE(events.wait([&] { return !test::process_alive(static_cast<pid_t>(*pid)); }));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(events.named("pty://exit/" + id).empty());
 }

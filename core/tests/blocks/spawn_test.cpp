@@ -49,7 +49,7 @@ TEST(PtySpawn, AKeeperBlockTypesReattachesWithItsScrollBackAndDiesWithSighup) {
     pty_kill_block(pty_state(), id);
     EXPECT_TRUE(events.wait([&] { return !std::filesystem::exists(socket); }));
     EXPECT_TRUE(events.wait([&] { return test::read_file(mark) == "got\n"; }));
-    EXPECT_TRUE(events.wait([&] { return !test::pid_alive(*pid); }));
+    EXPECT_TRUE(events.wait([&] { return !test::process_alive(static_cast<pid_t>(*pid)); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(events.named("pty://exit/" + id).empty());
     EXPECT_EQ(pty_pid_of(pty_state(), id), std::nullopt);
@@ -118,7 +118,7 @@ TEST(PtySpawn, AWindowHeldShellThatEndedWhileLetGoReplaysThenExits) {
     ASSERT_TRUE(pid);
     pty_detach_run(pty_state(), id);
     ASSERT_TRUE(pty_write_block(pty_state(), id, "echo bye; exit 7\r", false));
-    ASSERT_TRUE(events.wait([&] { return !test::pid_alive(*pid); }));
+    ASSERT_TRUE(events.wait([&] { return !test::process_alive(static_cast<pid_t>(*pid)); }));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(events.named("pty://exit/" + id).empty());
 
@@ -156,7 +156,7 @@ TEST(PtySpawn, TheMainThreadDoesNotWaitForAKeeperThatNeverAnswers) {
     EXPECT_EQ(test::log_lines_with("[pty] keeper started for " + id + ":").size(), 1u);
     // The keeper that never answered is left running.
     const auto pid = static_cast<std::uint32_t>(std::stoul(test::read_file(dir / "pid")));
-    EXPECT_TRUE(test::pid_alive(pid));
+    EXPECT_TRUE(test::process_alive(static_cast<pid_t>(pid)));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     keeper_executable() = SORVIN_EXE;
 }

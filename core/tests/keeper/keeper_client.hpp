@@ -23,6 +23,7 @@
 
 #include "keeper/frame.hpp"
 #include "pty/owned_fd.hpp"
+#include "support/process_state.hpp"
 #include "support/scoped_env.hpp"
 
 extern char** environ;
@@ -235,15 +236,6 @@ inline std::string process_name(pid_t pid) {
     std::string name;
     std::getline(in, name);
     return name;
-}
-
-inline bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
-    // A zombie is as good as gone: it only waits to be reaped.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 }  // namespace sorvin::keeper_test

@@ -216,7 +216,7 @@ TEST(Keeper, KillFrameHangsUpTheShellRemovesTheSocketAndEndsAtOnce) {
     ASSERT_TRUE(a.client->send('K', ""));
     EXPECT_EQ(a.keeper.wait(), 0);
     EXPECT_FALSE(path_exists(socket));
-    EXPECT_TRUE(eventually([&] { return process_gone(shell); }));
+    EXPECT_TRUE(eventually([&] { return !test::process_alive(shell); }));
     // Nothing is sent back.
     auto after = a.client->next();
     EXPECT_FALSE(after && after->tag == 'X');
