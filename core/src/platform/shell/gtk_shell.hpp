@@ -186,6 +186,12 @@ public:
     void refresh_snapshots();  // after any window or view is made or dropped
     void post(std::function<void()> fn);  // to the main thread, always later
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    // Runs `f` with the window of `label` on the main thread; the shell's
+    // sentence for a missing window otherwise.
+    template <class F>
+    auto on_window(std::string_view label, F&& f) -> decltype(f(std::declval<Window&>()));
+    template <class F>
+    auto on_window(std::string_view label, F&& f) const -> decltype(f(std::declval<const Window&>()));
     template <class F>
     auto on_main(F&& f) const -> decltype(f());
 
@@ -257,6 +263,27 @@ public:
     bool flush_scheduled_ = false;
 };
 
+// The shell's sentence for a missing window.
+std::unexpected<std::string> no_window(std::string_view label);
+
+template <class F>
+auto GtkShell::on_window(std::string_view label, F&& f) -> decltype(f(std::declval<Window&>())) {
+    return on_main([&]() -> decltype(f(std::declval<Window&>())) {
+        Window* w = find_window(label);
+        if (!w) return no_window(label);
+        return f(*w);
+    });
+}
+
+template <class F>
+auto GtkShell::on_window(std::string_view label, F&& f) const -> decltype(f(std::declval<const Window&>())) {
+    return on_main([&]() -> decltype(f(std::declval<const Window&>())) {
+        const Window* w = find_window(label);
+        if (!w) return no_window(label);
+        return f(*w);
+    });
+}
+
 template <class F>
 auto GtkShell::on_main(F&& f) const -> decltype(f()) {
     using R = decltype(f());
@@ -274,8 +301,6 @@ auto GtkShell::on_main(F&& f) const -> decltype(f()) {
     return std::move(**result);
 }
 
-// The shell's sentence for a missing window.
-std::unexpected<std::string> no_window(std::string_view label);
 
 // A JavaScript string literal holding `text`.
 std::string js_string(std::string_view text);

@@ -4,13 +4,11 @@
 namespace sorvin::gtkshell {
 
 Result<Rect> GtkShell::window_inner_rect(std::string_view label) const {
-    return on_main([&]() -> Result<Rect> {
-        const Window* w = find_window(label);
-        if (!w) return no_window(label);
+    return on_window(label, [&](const Window& w) -> Result<Rect> {
         int x = 0, y = 0, width = 0, height = 0;
         // The size gtk_window_resize takes, so a caller can set it back exactly.
-        gtk_window_get_size(w->gtk, &width, &height);
-        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk))) gdk_window_get_origin(gw, &x, &y);
+        gtk_window_get_size(w.gtk, &width, &height);
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk))) gdk_window_get_origin(gw, &x, &y);
         return Rect{double(x), double(y), double(width), double(height)};
     });
 }

@@ -451,16 +451,14 @@ void apply_title(Window& w) {
 bool GtkShell::may_take_front(FrontRequest kind) const { return !quiet() || front_request_allowed(kind); }
 
 Status GtkShell::window_raise(std::string_view label, bool show, FrontRequest kind) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
+    return on_window(label, [&](Window& w) -> Status {
         if (show) {
-            gtk_widget_show(GTK_WIDGET(w->gtk));
-            gtk_window_deiconify(w->gtk);
-        } else if (!gtk_widget_get_visible(GTK_WIDGET(w->gtk))) {
+            gtk_widget_show(GTK_WIDGET(w.gtk));
+            gtk_window_deiconify(w.gtk);
+        } else if (!gtk_widget_get_visible(GTK_WIDGET(w.gtk))) {
             return fail("the window " + std::string(label) + " is hidden");
         }
-        if (may_take_front(kind)) gtk_window_present(w->gtk);
+        if (may_take_front(kind)) gtk_window_present(w.gtk);
         return ok();
     });
 }
@@ -468,10 +466,8 @@ Status GtkShell::window_raise(std::string_view label, bool show, FrontRequest ki
 Status GtkShell::window_show(std::string_view label) { return window_raise(label, true, FrontRequest::program); }
 
 Status GtkShell::window_hide(std::string_view label) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        gtk_widget_hide(GTK_WIDGET(w->gtk));
+    return on_window(label, [&](Window& w) -> Status {
+        gtk_widget_hide(GTK_WIDGET(w.gtk));
         return ok();
     });
 }
@@ -479,89 +475,73 @@ Status GtkShell::window_hide(std::string_view label) {
 Status GtkShell::window_focus(std::string_view label) { return window_raise(label, false, FrontRequest::program); }
 
 Status GtkShell::window_close(std::string_view label) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        close_request(*w);
+    return on_window(label, [&](Window& w) -> Status {
+        close_request(w);
         return ok();
     });
 }
 
 Status GtkShell::window_destroy(std::string_view label) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        w->closing = true;
-        gtk_widget_destroy(GTK_WIDGET(w->gtk));
+    return on_window(label, [&](Window& w) -> Status {
+        w.closing = true;
+        gtk_widget_destroy(GTK_WIDGET(w.gtk));
         return ok();
     });
 }
 
 Status GtkShell::window_set_title(std::string_view label, std::string_view title) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        w->title = std::string(title);
-        apply_title(*w);
+    return on_window(label, [&](Window& w) -> Status {
+        w.title = std::string(title);
+        apply_title(w);
         return ok();
     });
 }
 
 Status GtkShell::window_set_badge(std::string_view label, std::optional<std::string> text) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
+    return on_window(label, [&](Window& w) -> Status {
         if (text && text->empty()) text.reset();
-        w->badge = text;
-        apply_title(*w);
-        gtk_window_set_urgency_hint(w->gtk, text.has_value());
+        w.badge = text;
+        apply_title(w);
+        gtk_window_set_urgency_hint(w.gtk, text.has_value());
         return ok();
     });
 }
 
 Status GtkShell::window_set_size(std::string_view label, double width, double height) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
+    return on_window(label, [&](Window& w) -> Status {
         if (!(width >= 1 && height >= 1)) return fail("a window needs a size of at least 1 × 1");
-        gtk_window_resize(w->gtk, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+        gtk_window_resize(w.gtk, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
         return ok();
     });
 }
 
 Status GtkShell::window_set_position(std::string_view label, double x, double y) {
-    return on_main([&]() -> Status {
-        Window* w = find_window(label);
-        if (!w) return no_window(label);
-        gtk_window_move(w->gtk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    return on_window(label, [&](Window& w) -> Status {
+        gtk_window_move(w.gtk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
         return ok();
     });
 }
 
 Result<Rect> GtkShell::window_outer_rect(std::string_view label) const {
-    return on_main([&]() -> Result<Rect> {
-        const Window* w = find_window(label);
-        if (!w) return no_window(label);
-        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+    return on_window(label, [&](const Window& w) -> Result<Rect> {
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk));
         if (gw) {
             GdkRectangle r;
             gdk_window_get_frame_extents(gw, &r);
             return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
         }
         int x = 0, y = 0, wd = 0, ht = 0;
-        gtk_window_get_position(w->gtk, &x, &y);
-        gtk_window_get_size(w->gtk, &wd, &ht);
+        gtk_window_get_position(w.gtk, &x, &y);
+        gtk_window_get_size(w.gtk, &wd, &ht);
         return Rect{double(x), double(y), double(wd), double(ht)};
     });
 }
 
 Result<Rect> GtkShell::window_monitor_rect(std::string_view label) const {
-    return on_main([&]() -> Result<Rect> {
-        const Window* w = find_window(label);
-        if (!w) return no_window(label);
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->gtk));
+    return on_window(label, [&](const Window& w) -> Result<Rect> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk));
         GdkMonitor* monitor = nullptr;
-        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk))) {
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.gtk))) {
             monitor = gdk_display_get_monitor_at_window(display, gw);
         }
         if (!monitor) monitor = gdk_display_get_primary_monitor(display);
