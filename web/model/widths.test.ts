@@ -199,6 +199,19 @@ describe("dock stacks", () => {
     expect(stackDocks(stacked, room(1000))).toBe(stacked);
     expect(kindsIn(stackDocks(stacked, room(3000)))).toEqual(["row(1,2,3,4)"]);
   });
+
+  it.each([
+    ["agent, terminal and two docks", row([agent(1), b(2), b(3, "monitor"), b(4, "settings")])],
+    ["agent and two docks", row([agent(1), b(3, "monitor"), b(4, "settings")])],
+    ["terminal, agent, monitor and board", row([b(2), agent(1), b(3, "monitor"), b(4, "board")])],
+  ])("%s: growing the window pixel by pixel takes the stack apart once and for all", (_n, input) => {
+    const decisions: string[] = [];
+    for (let W = 1000; W <= 3000; W++) {
+      const flat = stackDocks(input, room(W)) === input ? "flat" : "stack";
+      if (decisions.at(-1) !== flat) decisions.push(flat);
+    }
+    expect(decisions).toEqual(["stack", "flat"]);
+  });
 });
 
 describe("settling a tab", () => {

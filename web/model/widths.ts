@@ -55,6 +55,8 @@ const DEFAULT_DOCK_WIDTHS: Record<string, number> = { monitor: 294, settings: 39
 const DOCUMENT_CAP = 0.66;
 const TOLERANCE = 0.005;
 const TALL = 1000;
+/** Widths closer than this to a bound count as on it. */
+const PIXEL_SLACK = 0.01;
 
 export const WIDTH_KEYS: readonly string[] = ["monitor", "plugins", "settings", "board", "files", "stack"];
 
@@ -380,13 +382,16 @@ export function stackDocks(root: LayoutNode, room: Room): LayoutNode {
     const b = blockOf(t);
     return b !== undefined && isAgentBlock(b, room.agents);
   });
+  // Tile widths are sums of shares times W: a width that lands exactly on its
+  // bound may come out a rounding error under it, so the bound has slack.
+  const reaches = (width: number, bound: number): boolean => width >= bound - 3 - PIXEL_SLACK;
   const roomy =
     agentTiles.length === 0 ||
-    (agentTiles.every((t) => t.rect.width >= agentKeep(room) - 3) &&
+    (agentTiles.every((t) => reaches(t.rect.width, agentKeep(room))) &&
       tiles.every((t) => {
         const b = blockOf(t);
         if (!b || !isDockKind(viewKind(b.view))) return true;
-        return t.rect.width >= dockShare(viewKind(b.view), room) * room.W - 3;
+        return reaches(t.rect.width, dockShare(viewKind(b.view), room) * room.W);
       }));
   if (roomy) return flat;
 
