@@ -397,4 +397,26 @@ describe("placing and settling keep the tree whole", () => {
       { numRuns: 150, seed: 114 },
     );
   }, 60_000);
+
+  it("settling a settled tab again gives back the very same tree", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ n: fc.nat(), view: fc.constantFrom(...VIEWS) }), { minLength: 1, maxLength: 8 }),
+        fc.constantFrom(350, 700, 1000, 1400, 2600),
+        (steps, W) => {
+          const r = room(W, { shares: { web: 0.4, agent: 0.35 } });
+          let tree: LayoutNode = b(1);
+          let next = 2;
+          for (const step of steps) {
+            const ids = leaves(tree).map((x) => x.id);
+            tree = placeNewView(tree, step.view, next++, ids[step.n % ids.length]!, r);
+          }
+          const active = leaves(tree)[0]!.id;
+          const settled = settleTab(tree, active, r);
+          expect(settleTab(settled, active, r)).toBe(settled);
+        },
+      ),
+      { numRuns: 200, seed: 14 },
+    );
+  }, 60_000);
 });
