@@ -465,6 +465,11 @@ function counts(tab: Tab): string {
   return `${all.length}/${all.filter((b) => b.folded).length}`;
 }
 
+/** The block a tab makes active when it has no better one: its first shown block. */
+export function firstShown(root: LayoutNode): number {
+  return (shownLeaves(root)[0] ?? leaves(root)[0]!).id;
+}
+
 /** The block a tab's settling protects: the active block when it is there, else the one it had last. */
 function activeIn(s: AppFields, tab: Tab): number {
   if (find(tab.root, s.activeBlock)) return s.activeBlock;
@@ -514,8 +519,8 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       changed = true;
       return { ...t, root };
     });
-    if (!changed) return out;
-    out.tabs = tabs;
+    if (changed) out.tabs = tabs;
+    // A settling done by the operation itself may have folded the active block too.
     const front = tabs.find((t) => t.id === merged.activeTab);
     const active = front && find(front.root, merged.activeBlock);
     if (front && active?.folded) {
@@ -594,11 +599,11 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
         commit({ activeBlock: same.id });
         return;
       }
-      const root = remove(tab.root, same.id)!;
+      const root = ensureShown(remove(tab.root, same.id)!);
       beside.layoutReasons.set(same.id, "");
       commit({
         tabs: withRoot(s.tabs, tab.id, root),
-        ...(s.activeBlock === same.id ? { activeBlock: leaves(root)[0]!.id } : {}),
+        ...(s.activeBlock === same.id ? { activeBlock: firstShown(root) } : {}),
       });
       return;
     }
@@ -652,7 +657,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       const tabs = s.tabs.filter((t) => t.id !== id);
       const activeTab = s.activeTab === id ? tabs[tabs.length - 1]!.id : s.activeTab;
       const front = tabs.find((t) => t.id === activeTab)!;
-      commit({ tabs, activeTab, activeBlock: leaves(front.root)[0]!.id });
+      commit({ tabs, activeTab, activeBlock: firstShown(front.root) });
     },
 
     closeTabs(ids) {
@@ -673,7 +678,9 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       if (!tab) return;
       const remembered = s.lastBlock[id];
       const activeBlock =
-        remembered !== undefined && find(tab.root, remembered) ? remembered : leaves(tab.root)[0]!.id;
+        remembered !== undefined && find(tab.root, remembered) && !find(tab.root, remembered)!.folded
+          ? remembered
+          : firstShown(tab.root);
       commit({
         tabs: update(s.tabs, id, { signal: null, signalFrom: undefined }),
         activeTab: id,
@@ -707,7 +714,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
     },
 
     setSignal(id, signal, from = null) {
-      commit({ tabs: update(get().tabs, id, { signal, signalFrom: signal ? from : undefined }) });
+      commit({ tabs: update(get().tabs, id, { signal, signalFrom: signal ? from : null }) });
     },
 
     clearSignals() {
@@ -776,7 +783,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
           tabs = tabs.filter((t) => t.id !== tab.id);
           const last = tabs[tabs.length - 1]!;
           activeTab = last.id;
-          activeBlock = leaves(last.root)[0]!.id;
+          activeBlock = firstShown(last.root);
         } else {
           tabs = withRoot(tabs, tab.id, newBlock(nextId));
           if (tab.pinned) cwd = inherited(s, id, nextId);
@@ -786,7 +793,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       } else {
         const kept = ensureShown(root);
         tabs = withRoot(tabs, tab.id, kept);
-        if (s.activeBlock === id) activeBlock = leaves(kept)[0]!.id;
+        if (s.activeBlock === id) activeBlock = firstShown(kept);
       }
       commit({ tabs, nextId, activeTab, activeBlock, zoom, cwd });
     },
