@@ -13,45 +13,13 @@ namespace sorvin::gtkshell {
 
 namespace {
 
-// The page's side of the bridge, put into the main frame of every bridged
-// page before its own scripts run. The invoke key stays in this closure, so a
-// frame of another origin inside the page cannot call even though WebKit
-// shows it the message handler.
+// The page's side of the bridge (bridge.js), put into the main frame of every
+// bridged page before its own scripts run, applied to this page's settings.
 std::string internals_script(const std::string& key, const std::string& label, const std::string& window,
                              const std::string& origin) {
-    return R"JS((() => {
-  if (window.__SORVIN_IPC__) return;
-  if (!location.href.startsWith()JS" + js_string(origin) + R"JS()) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
-           std::string(bridge_handler) + R"JS(;
-  if (!handler) return;
-  const key = )JS" + js_string(key) + R"JS(;
-  const subscribers = new Set();
-  const ipc = {
-    label: )JS" + js_string(label) + R"JS(,
-    window: )JS" + js_string(window) + R"JS(,
-    invoke(cmd, args) {
-      if (typeof cmd !== "string" || cmd.includes("\n")) return Promise.reject("a command name is one line of text");
-      let sent;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        sent = handler.postMessage({ key, cmd, bytes: Array.from(bytes) });
-      } else {
-        sent = handler.postMessage(key + "\n" + cmd + "\n" + JSON.stringify(args === undefined ? {} : args));
-      }
-      return sent.then((text) => JSON.parse(text), (err) => Promise.reject(err && err.message !== undefined ? err.message : String(err)));
-    },
-    onEvent(fn) { subscribers.add(fn); return () => subscribers.delete(fn); },
-    e(batch) {
-      for (const [name, payload] of batch) {
-        for (const fn of subscribers) {
-          try { fn(name, payload); } catch (err) { setTimeout(() => { throw err; }); }
-        }
-      }
-    },
-  };
-  Object.defineProperty(window, "__SORVIN_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
-})();)JS";
+    return std::string(bridge_script_text()) + "({key: " + js_string(key) + ", label: " + js_string(label) +
+           ", window: " + js_string(window) + ", origin: " + js_string(origin) +
+           ", handler: " + js_string(bridge_handler) + "});";
 }
 
 bool scheme_name_ok(std::string_view s) {
@@ -603,9 +571,10 @@ Result<Window*> GtkShell::make_window(const WindowOptions& options, bool) {
     gtk_window_set_title(w->gtk, options.title.c_str());
     gtk_window_set_default_size(w->gtk, static_cast<int>(options.width + 0.5), static_cast<int>(options.height + 0.5));
     gtk_window_set_role(w->gtk, options.label.c_str());
-    // A quiet instance asks for the front only when the window is shown now,
-    // so that the permit's one log line stands for a real refusal.
-    const bool to_front = options.focus && (options.visible ? may_take_front(FrontRequest::program) : !quiet());
+    // A quiet instance makes its windows without the focus and without asking
+    // for the front, so that the permit's one log line stands for a real
+    // refusal (a raise or a page's request), never for a window being made.
+    const bool to_front = options.focus && !quiet();
     if (!to_front) gtk_window_set_focus_on_map(w->gtk, FALSE);
     w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     w->overlay = gtk_overlay_new();
