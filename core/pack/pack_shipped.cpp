@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
             std::string bytes = pack::read_all(f);
             if (f.extension() == ".json") {
                 try {
-                    (void)nlohmann::json::parse(bytes);
+                    const nlohmann::json parsed = nlohmann::json::parse(bytes);
+                    (void)parsed;
                 } catch (const nlohmann::json::parse_error& e) {
                     std::cerr << f.string() << " is not valid JSON: " << e.what() << "\n";
                     broken = true;

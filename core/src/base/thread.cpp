@@ -33,7 +33,7 @@ Status thread_start(std::string_view name, std::function<void()> body) {
             body();
         }).detach();
     } catch (const std::system_error& e) {
-        return fail("no thread could be made for " + std::string(name) + ": " + e.what());
+        return fail(e.what());
     }
     return ok();
 }
@@ -45,7 +45,7 @@ Result<std::jthread> loop_start(std::string_view name, std::function<void(std::s
             body(std::move(stop));
         });
     } catch (const std::system_error& e) {
-        return fail("no thread could be made for " + std::string(name) + ": " + e.what());
+        return fail(e.what());
     }
 }
 

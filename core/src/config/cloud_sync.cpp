@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "config/not_built.hpp"
 #include "config/folder.hpp"
 #include "base/text.hpp"
 
@@ -31,6 +32,7 @@ void cloud_sync_pass(std::shared_ptr<CloudSyncContext> context, std::vector<std:
     // The sync itself is not built yet: nothing is compared or copied. The
     // pass still ends, so whoever waits for it does not wait for ever.
     (void)written;
+    not_built("config", "the sync of the settings with the cloud folder");
     if (context) context->pass_ended.store(true);
 }
 
