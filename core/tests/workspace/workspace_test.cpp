@@ -12,6 +12,7 @@
 #include "support/invoke.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "ipc/window_moves.hpp"
 #include "workspace/workspace.hpp"
 
 namespace sorvin {
