@@ -305,8 +305,4 @@ auto GtkShell::on_main(F&& f) const -> decltype(f()) {
 // A JavaScript string literal holding `text`.
 std::string js_string(std::string_view text);
 
-// The page-side bridge script (bridge.js), one expression to apply to the
-// page's settings: the function the shell puts into its own pages.
-std::string_view bridge_script_text();
-
 }  // namespace sorvin::gtkshell

@@ -13,13 +13,45 @@ namespace sorvin::gtkshell {
 
 namespace {
 
-// The page's side of the bridge (bridge.js), put into the main frame of every
-// bridged page before its own scripts run, applied to this page's settings.
+// The page's side of the bridge, put into the main frame of every bridged
+// page before its own scripts run. The invoke key stays in this closure, so a
+// frame of another origin inside the page cannot call even though WebKit
+// shows it the message handler.
 std::string internals_script(const std::string& key, const std::string& label, const std::string& window,
                              const std::string& origin) {
-    return std::string(bridge_script_text()) + "({key: " + js_string(key) + ", label: " + js_string(label) +
-           ", window: " + js_string(window) + ", origin: " + js_string(origin) +
-           ", handler: " + js_string(bridge_handler) + "});";
+    return R"JS((() => {
+  if (window.__SORVIN_IPC__) return;
+  if (!location.href.startsWith()JS" + js_string(origin) + R"JS()) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
+           std::string(bridge_handler) + R"JS(;
+  if (!handler) return;
+  const key = )JS" + js_string(key) + R"JS(;
+  const subscribers = new Set();
+  const ipc = {
+    label: )JS" + js_string(label) + R"JS(,
+    window: )JS" + js_string(window) + R"JS(,
+    invoke(cmd, args) {
+      if (typeof cmd !== "string" || cmd.includes("\n")) return Promise.reject("a command name is one line of text");
+      let sent;
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        sent = handler.postMessage({ key, cmd, bytes: Array.from(bytes) });
+      } else {
+        sent = handler.postMessage(key + "\n" + cmd + "\n" + JSON.stringify(args === undefined ? {} : args));
+      }
+      return sent.then((text) => JSON.parse(text), (err) => Promise.reject(err && err.message !== undefined ? err.message : String(err)));
+    },
+    onEvent(fn) { subscribers.add(fn); return () => subscribers.delete(fn); },
+    e(batch) {
+      for (const [name, payload] of batch) {
+        for (const fn of subscribers) {
+          try { fn(name, payload); } catch (err) { setTimeout(() => { throw err; }); }
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, "__SORVIN_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
+})();)JS";
 }
 
 bool scheme_name_ok(std::string_view s) {
