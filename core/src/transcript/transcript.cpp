@@ -250,6 +250,10 @@ TailLines::TailLines(const std::filesystem::path& path, std::uint64_t limit) {
     start_ = size > limit ? size - limit : 0;
     cut_ = size > limit;
     pos_ = size;
+    if (size == start_) {
+        done_ = true;  // an empty file has no line, not one empty line
+        return;
+    }
     if (!fill()) return;
     // A final line feed ends the last line; it does not begin an empty one.
     if (line_end_ > 0 && buf_[line_end_ - 1] == '\n') --line_end_;
