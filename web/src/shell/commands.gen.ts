@@ -2,6 +2,10 @@
 // test fails when this file and the table differ. Do not edit by hand.
 
 export interface CommandArgs {
+  agent_conversation: { pids: number[]; agent: string };
+  agent_session: { pids: number[]; agent: string };
+  agent_status: { pids: number[] };
+  agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
   changes_text: { language: string };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
@@ -22,6 +26,7 @@ export interface CommandArgs {
   leaving_answer: { leave: boolean };
   leaving_report: { busy: unknown; unsaved: unknown };
   leaving_save_all: Record<string, never>;
+  limits_latest: Record<string, never>;
   locale_text: { code: string };
   log_front: { message: string };
   menu_digits: Record<string, never>;
