@@ -98,17 +98,10 @@ Result<DispatchOutput> run_dispatch_child(ProcessCall child, std::chrono::nanose
     result.exited = ran->exit_code.has_value();
     result.code = ran->exit_code.value_or(-1);
     if (::lseek(out_fd, 0, SEEK_SET) < 0) return fail(errno_text(errno));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(out_fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (n == 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-        if (result.out.size() > dispatch_output_limit) return fail(output_exceeded);
-    }
+    auto bytes = git_files::read_all(out_fd, dispatch_output_limit);
+    if (!bytes) return fail(bytes.error());
+    if (bytes->size() > dispatch_output_limit) return fail(output_exceeded);
+    result.out = std::move(*bytes);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "teamrules_policy/git_files.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,21 @@ Result<fs::path> resolved_or_error(const fs::path& p) {
     fs::path c = fs::canonical(p, ec);
     if (ec) return fail(ec.message());
     return c;
+}
+
+Result<std::string> read_all(int fd, std::size_t most) {
+    std::string bytes;
+    char buf[65536];
+    while (bytes.size() <= most) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
 }
 
 std::string_view trim_end_white_space(std::string_view text) {

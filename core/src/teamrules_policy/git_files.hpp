@@ -37,6 +37,10 @@ std::optional<std::string> read_text(const std::filesystem::path& p);
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& p);
 Result<std::filesystem::path> resolved_or_error(const std::filesystem::path& p);
 
+// Everything an open descriptor still has, or its read error; stops once more
+// than `most` bytes have come, so a caller can tell "too much" by the size.
+Result<std::string> read_all(int fd, std::size_t most);
+
 // Trailing Unicode white space removed (the start is kept as it is).
 std::string_view trim_end_white_space(std::string_view text);
 

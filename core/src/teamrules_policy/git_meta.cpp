@@ -73,20 +73,12 @@ Result<std::optional<std::string>> git_meta_read(const fs::path& base, std::stri
         if (errno == ELOOP) return fail("Git metadata is not a regular file");
         return fail(errno_text(errno));
     }
-    std::string bytes;
-    char buf[65536];
-    while (bytes.size() <= meta_limit) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    auto read = read_all(fd.get(), meta_limit);
+    if (!read) return fail(read.error());
+    std::string& bytes = *read;
     if (bytes.size() > meta_limit) return fail("Git metadata exceeded its limit");
     if (!is_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-    return bytes;
+    return std::move(bytes);
 }
 
 std::optional<std::string> packed_ref_find(std::string_view name, std::string_view packed_refs) {

@@ -88,18 +88,9 @@ Result<std::optional<std::string>> git_meta_read_fd(int fd, int open_error) {
     OwnedFd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("a private Git file was redirected");
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    auto bytes = read_all(fd, std::string::npos - 1);
+    if (!bytes) return fail(bytes.error());
+    return std::move(*bytes);
 }
 
 Result<bool> private_refs_refresh(const CopyGitRecord& record) {

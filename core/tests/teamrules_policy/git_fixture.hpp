@@ -53,6 +53,15 @@ inline bool ended_soon(pid_t pid) {
     return false;
 }
 
+// The runner's and the private repositories' folders ("sorvin-rules-...") in `parent`.
+inline std::vector<std::string> rules_folders(const std::filesystem::path& parent) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(parent)) {
+        if (e.path().filename().string().starts_with("sorvin-rules-")) names.push_back(e.path().filename());
+    }
+    return names;
+}
+
 // The value of a result the test expects to succeed.
 template <class T>
 T got(const Result<T>& r) {

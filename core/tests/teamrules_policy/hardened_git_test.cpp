@@ -34,14 +34,6 @@ Result<DispatchOutput> run_hardened(const fs::path& folder, std::vector<std::str
     return run_dispatch_child(std::move(call), 30s, no_cancel(), OwnedFd(), folder);
 }
 
-std::vector<std::string> runner_folders(const fs::path& parent) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(parent)) {
-        if (e.path().filename().string().starts_with("sorvin-rules-")) names.push_back(e.path().filename());
-    }
-    return names;
-}
-
 TEST(HardenedGit, ReadsNoUserOrSystemConfiguration) {
     GitProject p;
     test::TempDir home;
@@ -124,7 +116,7 @@ TEST(HardenedGit, PrivateRepositoryCommandsNameTheRepositoryAndTheirFailures) {
     auto bare = git_failed_text(folder.path(), {"rev-parse", "--is-bare-repository"}, no_cancel());
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_EQ(*bare, "true\n");
-    EXPECT_TRUE(runner_folders(folder.path()).empty());
+    EXPECT_TRUE(test::rules_folders(folder.path()).empty());
 }
 
 TEST(DispatchChild, AChildPastItsLimitIsStoppedWithItsGroupAndFolder) {
@@ -134,7 +126,7 @@ TEST(DispatchChild, AChildPastItsLimitIsStoppedWithItsGroupAndFolder) {
     auto r = run_dispatch_child(call, 300ms, no_cancel(), OwnedFd(), parent.path());
     EXPECT_EQ(r, std::unexpected(std::string("dispatch timed out")));
     EXPECT_TRUE(test::ended_soon(std::stoi(test::read_file(pid_file))));
-    EXPECT_TRUE(runner_folders(parent.path()).empty());
+    EXPECT_TRUE(test::rules_folders(parent.path()).empty());
 }
 
 TEST(DispatchChild, AFloodingChildIsStoppedAtEightMebibytes) {
@@ -144,7 +136,7 @@ TEST(DispatchChild, AFloodingChildIsStoppedAtEightMebibytes) {
     auto r = run_dispatch_child(call, 60s, no_cancel(), OwnedFd(), parent.path());
     EXPECT_EQ(r, std::unexpected(std::string("dispatch output exceeded its limit")));
     EXPECT_TRUE(test::ended_soon(std::stoi(test::read_file(pid_file))));
-    EXPECT_TRUE(runner_folders(parent.path()).empty());
+    EXPECT_TRUE(test::rules_folders(parent.path()).empty());
 }
 
 TEST(DispatchChild, AChildThatEndsLeavesNothingOfItsGroupBehind) {
@@ -159,7 +151,7 @@ TEST(DispatchChild, AChildThatEndsLeavesNothingOfItsGroupBehind) {
     EXPECT_TRUE(r->exited);
     EXPECT_EQ(r->code, 3);
     EXPECT_TRUE(test::ended_soon(std::stoi(test::read_file(pid_file))));
-    EXPECT_TRUE(runner_folders(parent.path()).empty());
+    EXPECT_TRUE(test::rules_folders(parent.path()).empty());
 }
 
 TEST(DispatchChild, ACancelFlagStopsItBeforeAndWhileItRuns) {
@@ -168,7 +160,7 @@ TEST(DispatchChild, ACancelFlagStopsItBeforeAndWhileItRuns) {
     ProcessCall call{.argv = {"sleep", "60"}};
     EXPECT_EQ(run_dispatch_child(call, 30s, cancel, OwnedFd(), parent.path()),
               std::unexpected(std::string("dispatch cancelled")));
-    EXPECT_TRUE(runner_folders(parent.path()).empty());
+    EXPECT_TRUE(test::rules_folders(parent.path()).empty());
 
     cancel->store(false);
     std::thread setter([&] {
@@ -180,7 +172,7 @@ TEST(DispatchChild, ACancelFlagStopsItBeforeAndWhileItRuns) {
     setter.join();
     EXPECT_EQ(r, std::unexpected(std::string("dispatch cancelled")));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_TRUE(runner_folders(parent.path()).empty());
+    EXPECT_TRUE(test::rules_folders(parent.path()).empty());
 }
 
 TEST(DispatchChild, TemporaryNamesAreRandomPrivateFolders) {

@@ -28,14 +28,6 @@ CopyGitRecord main_record(GitProject& p) {
     return r ? *r : CopyGitRecord{};
 }
 
-std::vector<std::string> rules_folders(const fs::path& common) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(common)) {
-        if (e.path().filename().string().starts_with("sorvin-rules-")) names.push_back(e.path().filename());
-    }
-    return names;
-}
-
 TEST(PrivateRepo, AMembersOwnObjectsArePackedValidatedAndPromoted) {
     GitProject p;
     fs::path copy = p.add_copy("a");
@@ -67,7 +59,7 @@ TEST(PrivateRepo, AMembersOwnObjectsArePackedValidatedAndPromoted) {
         EXPECT_TRUE(run_process({.argv = {"git", "cat-file", "-e", *tip}, .cwd = p.root})->succeeded());
     }
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(rules_folders(r.commondir).empty());
+    EXPECT_TRUE(test::rules_folders(r.commondir).empty());
 }
 
 TEST(PrivateRepo, TheObjectFormatFollowsTheTip) {
@@ -92,7 +84,7 @@ TEST(PrivateRepo, RedirectedStoresAndNonCommitTipsAreRefusedAndLeaveNothing) {
     put(p.root / ".git" / "objects" / "info" / "alternates", "/elsewhere\n");
     EXPECT_EQ(private_repo_prepare(r, p.head(), no_cancel()),
               std::unexpected(std::string("the registered object directory is redirected")));
-    EXPECT_TRUE(rules_folders(r.commondir).empty());
+    EXPECT_TRUE(test::rules_folders(r.commondir).empty());
 
     GitProject linked;
     fs::path moved = linked.tmp / "objects elsewhere";
