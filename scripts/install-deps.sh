@@ -11,6 +11,8 @@ debian_packages=(
   # core libraries
   nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev
+  # the settings archive (ZIP)
+  libzip-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests of the real window
