@@ -1,0 +1,45 @@
+// A question over the window that the keyboard alone can answer: the first
+// button takes the focus, Tab stays inside, Escape takes the way out.
+import { useEffect, useRef, type ReactNode } from "react";
+
+export function Modal({
+  className,
+  label,
+  onEscape,
+  children,
+}: {
+  className: string;
+  label: string;
+  onEscape?: () => void;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const first = el.querySelector<HTMLElement>("[data-default]") ?? el.querySelector<HTMLElement>("button");
+    first?.focus();
+  }, []);
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key === "Escape" && onEscape) {
+      e.preventDefault();
+      e.stopPropagation();
+      onEscape();
+      return;
+    }
+    if (e.key !== "Tab") return;
+    const items = [...(ref.current?.querySelectorAll<HTMLElement>("button:not([disabled])") ?? [])];
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at === items.length - 1 ? 0 : at + 1;
+    e.preventDefault();
+    items[next]!.focus();
+  };
+  return (
+    <div className="shade">
+      <div className={`float ${className}`} role="dialog" aria-modal="true" aria-label={label} ref={ref} onKeyDown={onKeyDown}>
+        {children}
+      </div>
+    </div>
+  );
+}
