@@ -5,10 +5,15 @@ import { Boundary } from "./frame/Boundary";
 import { Frame } from "./frame/Frame";
 import { PageContext, usePage } from "./shell/context";
 import type { PageRuntime } from "./shell/runtime";
+import { takeInbox } from "./shell/boot";
 
 function Root() {
   const page = usePage();
   useEffect(() => page.start(), [page]);
+  useEffect(() => page.mark(page.config ? "frame" : "loading"), [page, page.config]);
+  useEffect(() => {
+    if (page.config) void takeInbox(page);
+  }, [page, page.config !== null]);
   // Untranslated on purpose: no table is loaded before the first read.
   if (!page.config) return <div className="loading">Reading settings…</div>;
   return <Frame />;

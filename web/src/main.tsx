@@ -4,6 +4,7 @@ import { catchPageErrors, createPage, fontReady, pageListeners, quietTextFields 
 import "./styles.css";
 
 const page = createPage();
+page.mark("script");
 (globalThis as { __SORVIN_PAGE__?: unknown }).__SORVIN_PAGE__ = page;
 catchPageErrors(page);
 quietTextFields(document);

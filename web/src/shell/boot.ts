@@ -125,7 +125,7 @@ export function pageListeners(page: PageRuntime): void {
 }
 
 /** The window's queued commands; the command-line tool's request handler runs them once it is built. */
-async function takeInbox(page: PageRuntime): Promise<void> {
+export async function takeInbox(page: PageRuntime): Promise<void> {
   if (!page.config) return;
   const queued = await page.invokeQuiet<unknown[]>("inbox_take");
   if (Array.isArray(queued) && queued.length) page.log(`inbox: ${queued.length} command(s) wait for the request handler, which is not built yet`);

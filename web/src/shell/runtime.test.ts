@@ -189,7 +189,7 @@ describe("the window state", () => {
     const { p } = page(c);
     p.start();
     await settled();
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(300);
     const first = c.named("state_write").length;
     expect(first).toBe(1);
     p.writeState();
@@ -197,7 +197,7 @@ describe("the window state", () => {
     await settled();
     expect(c.named("state_write")).toHaveLength(1);
     for (let i = 0; i < 1000; i++) p.store.getState().selectBlock(i % 2 ? 4 : 5);
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(300);
     expect(c.named("state_write").length).toBeLessThanOrEqual(2);
   });
 
@@ -207,7 +207,7 @@ describe("the window state", () => {
     const { p } = page(c);
     p.start();
     await settled();
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(300);
     expect(c.named("state_write")).toHaveLength(1);
     c.send("state://gone", null);
     await settled();

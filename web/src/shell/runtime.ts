@@ -77,7 +77,7 @@ export const PAGE_DEFAULTS: Record<string, unknown> = {
 export const REDRAW_KEY = "sorvin:redraw";
 export const REVIEW_NOTES_KEY = "sorvin:review-notes";
 const GATE_WAIT_MS = 5000;
-const STATE_COALESCE_MS = 100;
+const STATE_COALESCE_MS = 250;
 
 /** Writes a body only when its JSON text differs from the one written last. */
 class TextSaver {
@@ -168,6 +168,12 @@ export class PageRuntime {
   private timers: Array<ReturnType<typeof setInterval>> = [];
   private unlisten: Array<() => void> = [];
   readonly entered = new Map<number, number>();
+  /** When each start step ended, in milliseconds since the page's navigation began. */
+  readonly marks: Record<string, number> = {};
+
+  mark(step: string): void {
+    if (!(step in this.marks)) this.marks[step] = typeof performance !== "undefined" ? performance.now() : 0;
+  }
 
   constructor(
     private core: Core,
@@ -351,6 +357,7 @@ export class PageRuntime {
     this.store.beside.settings = this.effective;
     // The first-start question closes once the file shows a profile.
     if (this.profileAsked && settings.profile && !this.profileReopened) this.profileAsked = false;
+    this.mark("config");
     this.changed();
     void this.runDirector();
     void this.checkChanges();
@@ -493,6 +500,7 @@ export class PageRuntime {
       }
     }
     this.restored = true;
+    this.mark("restored");
     this.gate.release();
     try {
       if (redraw) this.takeReviewNotes();

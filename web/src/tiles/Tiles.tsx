@@ -29,7 +29,6 @@ function Tile({ block, tabId, visible }: { block: BlockNode; tabId: number; visi
   const page = usePage();
   const activeBlock = useApp((s) => s.activeBlock);
   const active = visible && activeBlock === block.id;
-  const kind = viewKind(block.view);
   return (
     <section
       className={`tile${active ? " active" : ""}${block.folded ? " folded" : ""}`}
@@ -38,14 +37,16 @@ function Tile({ block, tabId, visible }: { block: BlockNode; tabId: number; visi
       onMouseDown={() => page.store.getState().selectBlock(block.id)}
     >
       <Boundary what="this block" onClose={() => requestBlockClose(page.store, block.id, "cross")}>
-        {kind === "terminal" ? (
-          <TerminalBlock block={block} tabId={tabId} active={active} visible={visible} />
-        ) : (
-          <BlockView block={block} />
-        )}
+        <TileContent block={block} tabId={tabId} active={active} visible={visible} />
       </Boundary>
     </section>
   );
+}
+
+/** Inside the block's boundary, so that a record it cannot read breaks only this block. */
+function TileContent({ block, tabId, active, visible }: { block: BlockNode; tabId: number; active: boolean; visible: boolean }) {
+  if (viewKind(block.view) === "terminal") return <TerminalBlock block={block} tabId={tabId} active={active} visible={visible} />;
+  return <BlockView block={block} />;
 }
 
 /** A block whose view belongs to a feature that is not in this build says so. */
