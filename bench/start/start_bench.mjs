@@ -102,8 +102,8 @@ async function burst(driverUrl, display, artifacts) {
     await waitFor(() => app.exec(`return !!window.__SORVIN_PAGE__?.restored;`));
     await sleep(500);
     return await app.execAsync(`const done = arguments[0];
-      const b = window.__SORVIN_IPC__; const real = b.invoke.bind(b); let writes = 0;
-      b.invoke = (c, a) => { if (c === "state_write") writes++; return real(c, a); };
+      const core = window.__SORVIN_PAGE__.core; const real = core.invoke.bind(core); let writes = 0;
+      core.invoke = (c, a) => { if (c === "state_write") writes++; return real(c, a); };
       const s = window.__SORVIN_PAGE__.store;
       s.getState().splitBlock("right");
       const [a1, a2] = s.getState().tabs[0].root.children.map((c) => c.id);

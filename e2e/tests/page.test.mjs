@@ -158,8 +158,8 @@ test("a view that throws shows the broke card while the rest of the window keeps
   await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "agents", shell: { cwd: "~" } } });
   await waitFor(() => inPage(app, `return page.restored && !page.profileAsk;`), "the frame");
   // Record the fault reports the page sends.
-  await app.exec(`window.__faults = []; const b = window.__SORVIN_IPC__; const real = b.invoke.bind(b);
-    b.invoke = (c, a) => { if (c === "faults_record") window.__faults.push(a); return real(c, a); }; return true;`);
+  await inPage(app, `window.__faults = []; const core = page.core; const real = core.invoke.bind(core);
+    core.invoke = (c, a) => { if (c === "faults_record") window.__faults.push(a); return real(c, a); }; return true;`);
   await inPage(app, `page.store.getState().splitBlock("right"); return true;`);
   await waitFor(async () => (await drawnBlocks(app)).length === 2, "two blocks");
   // A block whose record is damaged cannot be drawn.

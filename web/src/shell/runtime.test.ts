@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { newBlock } from "../../model/tree";
-import { PageRuntime, type Core } from "./runtime";
+import { dockBadge, PageRuntime, type Core } from "./runtime";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -212,6 +212,17 @@ describe("the window state", () => {
     c.send("state://gone", null);
     await settled();
     expect(c.named("state_write")).toHaveLength(2);
+  });
+});
+
+describe("the Dock badge", () => {
+  it.each([
+    [[], ""],
+    [[{ name: "a", open: true, state: { asks: [{}] } }], "?"],
+    [[{ name: "a", open: true, state: { asks: [{}] } }, { name: "b", open: true, state: { asks: [{}] } }], "2?"],
+    [[{ name: "a", open: false, state: { asks: [{}, {}] } }], ""],
+  ])("%j gives the label %j", (others, label) => {
+    expect(dockBadge(others)).toEqual({ count: 0, label });
   });
 });
 

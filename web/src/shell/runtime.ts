@@ -322,9 +322,26 @@ export class PageRuntime {
     this.core.invoke<Array<{ name?: string | null }>>("states_read").then(
       (list) => {
         this.otherStates = (Array.isArray(list) ? list : []).filter((e) => (e?.name ?? null) !== this.name);
+        this.updateBadge();
       },
       () => undefined,
     );
+  }
+
+  private badgeSent = { count: 0, label: "" };
+  private badgeFailed = false;
+
+  /** The Dock badge: agents waiting across the windows, and the open questions as "?" or "N?". */
+  private updateBadge(): void {
+    if (this.isPage || !this.config || this.otherStates === null) return;
+    const { count, label } = dockBadge(this.otherStates);
+    if (count === this.badgeSent.count && label === this.badgeSent.label) return;
+    this.badgeSent = { count, label };
+    this.core.invoke("dock_badge", { count, label }).catch((err: unknown) => {
+      if (this.badgeFailed) return;
+      this.badgeFailed = true;
+      this.log(`dock badge: ${messageOf(err)}`);
+    });
   }
 
   /** Reads the configuration: the language first, then the store's setters, then the views. */
@@ -694,6 +711,17 @@ function cleanSession(session: SessionBody): SessionBody {
   const cleanNode = (n: Tab["root"]): Tab["root"] =>
     n.kind === "block" ? { ...n, view: cleanView(n.view) } : { ...n, children: n.children.map(cleanNode) };
   return { ...session, tabs: session.tabs.map((t) => ({ ...t, root: cleanNode(t.root) })) };
+}
+
+/** The badge from the other open windows' states (this window's own waiting agents and questions join once their owners are built). */
+export function dockBadge(others: readonly unknown[]): { count: number; label: string } {
+  let asks = 0;
+  for (const e of others) {
+    const entry = (e ?? {}) as { open?: unknown; state?: { asks?: unknown } };
+    if (entry.open === false) continue;
+    if (Array.isArray(entry.state?.asks)) asks += entry.state.asks.length;
+  }
+  return { count: 0, label: asks === 0 ? "" : asks === 1 ? "?" : `${asks}?` };
 }
 
 export function leavingLists(s: AppState): LeavingLists {
