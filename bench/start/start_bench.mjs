@@ -49,6 +49,18 @@ async function waitFor(check, limit = 30_000) {
   return null;
 }
 
+// The session, its program and its folder, gone.
+async function endRun(app, dir) {
+  await app.end();
+  const pid = Number((await readFile(path.join(dir, "pid"), "utf8").catch(() => "0")).trim());
+  if (pid) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  await rm(dir, { recursive: true, force: true });
+}
+
 async function oneStart(driverUrl, display, artifacts) {
   const dir = await mkdtemp(path.join(os.tmpdir(), "sorvin-start-"));
   const config = path.join(dir, "config");
@@ -82,14 +94,7 @@ async function oneStart(driverUrl, display, artifacts) {
       total: webStart + (prompts ?? m.restored),
     };
   } finally {
-    await app.end();
-    const pid = Number((await readFile(path.join(dir, "pid"), "utf8").catch(() => "0")).trim());
-    if (pid) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
-    await rm(dir, { recursive: true, force: true });
+    await endRun(app, dir);
   }
 }
 
@@ -107,23 +112,18 @@ async function burst(driverUrl, display, artifacts) {
       const s = window.__SORVIN_PAGE__.store;
       s.getState().splitBlock("right");
       const [a1, a2] = s.getState().tabs[0].root.children.map((c) => c.id);
-      // 1,000 changes at once, then 1,000 spread over about a second.
+      // 1,000 changes at once, then 1,000 one per timer turn.
       for (let i = 0; i < 1000; i++) s.getState().selectBlock(i % 2 ? a1 : a2);
       setTimeout(() => {
         const atOnce = writes;
+        const started = performance.now();
         let i = 0;
-        const step = () => { s.getState().selectBlock(i % 2 ? a1 : a2); if (++i < 1000) setTimeout(step, 1); else setTimeout(() => done({ atOnce, spread: writes - atOnce }), 400); };
+        const step = () => { s.getState().selectBlock(i % 2 ? a1 : a2); if (++i < 1000) setTimeout(step, 1);
+          else { const took = performance.now() - started; setTimeout(() => done({ atOnce, spread: writes - atOnce, took }), 400); } };
         step();
       }, 400);`);
   } finally {
-    await app.end();
-    const pid = Number((await readFile(path.join(dir, "pid"), "utf8").catch(() => "0")).trim());
-    if (pid) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
-    await rm(dir, { recursive: true, force: true });
+    await endRun(app, dir);
   }
 }
 
@@ -150,7 +150,7 @@ async function main() {
     console.log(`  first prompts drawn:                     ${key("prompt") === null ? "not drawn (no terminal view in this build)" : ms(key("prompt"))}`);
     console.log(`  total, launch to ${key("prompt") === null ? "restored" : "every prompt"}: ${ms(key("total"))}; the page's own share: ${ms(key("total") - key("shell"))} (${Math.round(((key("total") - key("shell")) / key("shell")) * 100)} % of the shell's)`);
     const b = await burst(driver.url, display, artifacts);
-    console.log(`window state writes for 1,000 store changes: ${b.atOnce} at once, ${b.spread} spread over about a second`);
+    console.log(`window state writes for 1,000 store changes: ${b.atOnce} for all at once; ${b.spread} for one per timer turn (${Math.round(b.took)} ms in all)`);
   } finally {
     driver.driver.kill("SIGTERM");
     x.kill("SIGTERM");

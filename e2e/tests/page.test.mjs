@@ -121,7 +121,8 @@ test("with restoreSession off and no keeper alive a restart starts clean", async
 test("the window in the light and a dark theme, languages setting direction", async (app) => {
   await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "agents", shell: { cwd: "~" }, theme: "light" } });
   await waitFor(() => inPage(app, `return page.config?.settings.theme === "light" && page.restored;`), "the light theme read");
-  await inPage(app, `page.store.getState().splitBlock("right"); page.store.getState().addTab(); return true;`);
+  await inPage(app, `page.store.getState().addTab(); page.store.getState().splitBlock("right"); return true;`);
+  await waitFor(async () => (await app.exec(`return document.querySelectorAll(".tab-page:not(.hidden) .tile").length;`)) === 2, "two blocks in the tab in front");
   await waitFor(async () => (await app.exec(`return getComputedStyle(document.documentElement).getPropertyValue("--app-bg").trim();`)) === "#ffffff", "the light background");
   const classes = await app.exec(`return document.querySelector(".app").className;`);
   assert.match(classes, /\bapp\b/);

@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 import { answerClose, closeState, runningIn, unsavedIn } from "../../model/closing";
 import { useApp, usePage, useT } from "../shell/context";
-import { Modal } from "./Modal";
+import { AskLists, Modal } from "./Modal";
 
 export function CloseDialog() {
   const page = usePage();
@@ -32,26 +32,7 @@ export function CloseDialog() {
   return (
     <Modal className="close-ask" label={title} onEscape={no}>
       <div className="float-head">{title}</div>
-      {running.length > 0 && (
-        <>
-          <p>{t("Still running:")}</p>
-          <ul className="ask-list">
-            {running.map((r) => (
-              <li key={`r${r.block}`}>{t("{0} in {1}", r.what, r.tab)}</li>
-            ))}
-          </ul>
-        </>
-      )}
-      {notSaved.length > 0 && (
-        <>
-          <p>{t("Not saved:")}</p>
-          <ul className="ask-list">
-            {notSaved.map((u) => (
-              <li key={`u${u.block}`}>{u.name}</li>
-            ))}
-          </ul>
-        </>
-      )}
+      <AskLists running={running.map((r) => t("{0} in {1}", r.what, r.tab))} unsaved={notSaved.map((u) => u.name)} t={t} />
       <div className="ask-buttons">
         <button className="danger" data-btn="close-yes" onClick={yes}>
           {closing.sleep ? t("Put to sleep") : t("Close")}

@@ -43,3 +43,24 @@ export function Modal({
     </div>
   );
 }
+
+/** What a close or a quit would lose: what still runs, and what is not saved. */
+export function AskLists({ running, unsaved, t }: { running: string[]; unsaved: string[]; t: (k: string) => string }) {
+  const list = (title: string, items: string[]) =>
+    items.length > 0 && (
+      <>
+        <p>{title}</p>
+        <ul className="ask-list">
+          {items.map((x, i) => (
+            <li key={i}>{x}</li>
+          ))}
+        </ul>
+      </>
+    );
+  return (
+    <>
+      {list(t("Still running:"), running)}
+      {list(t("Not saved:"), unsaved)}
+    </>
+  );
+}

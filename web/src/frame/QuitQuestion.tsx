@@ -1,6 +1,6 @@
 // The quit question, in the one window the core asked.
 import { usePage, useT } from "../shell/context";
-import { Modal } from "./Modal";
+import { AskLists, Modal } from "./Modal";
 
 interface Item {
   tab?: string;
@@ -24,26 +24,7 @@ export function QuitQuestion() {
   return (
     <Modal className="quit-ask" label={t("Quit sorvin?")} onEscape={stay}>
       <div className="float-head">{t("Quit sorvin?")}</div>
-      {lists.busy.length > 0 && (
-        <>
-          <p>{t("Still running:")}</p>
-          <ul className="ask-list">
-            {lists.busy.map((b, i) => (
-              <li key={i}>{line(b, t)}</li>
-            ))}
-          </ul>
-        </>
-      )}
-      {lists.unsaved.length > 0 && (
-        <>
-          <p>{t("Not saved:")}</p>
-          <ul className="ask-list">
-            {lists.unsaved.map((u, i) => (
-              <li key={i}>{line(u, t)}</li>
-            ))}
-          </ul>
-        </>
-      )}
+      <AskLists running={lists.busy.map((x) => line(x, t))} unsaved={lists.unsaved.map((x) => line(x, t))} t={t} />
       <div className="ask-buttons">
         <button className="danger" data-btn="quit-yes" onClick={() => void page.answerLeaving(true)}>
           {t("Quit")}
