@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { initialFields } from "./store";
 import { newBlock } from "./tree";
-import { keepersToKeep, mergeOverrides, restorePlan, sessionBody, StateWriter, windowKind, withDefaults, workspaceLabel } from "./session";
+import { fileWindowSession, moveHome, sessionPaths, keepersToKeep, mergeOverrides, restorePlan, sessionBody, StateWriter, windowKind, withDefaults, workspaceLabel } from "./session";
 
 describe("windowKind", () => {
   it.each([
@@ -105,5 +105,32 @@ describe("StateWriter", () => {
         ["work", { a: 1 }],
       ]),
     );
+  });
+});
+
+describe("moving a session home", () => {
+  const session = {
+    tabs: [{ id: 1, title: "T1", root: { kind: "split", dir: "row", sizes: [1, 1], children: [newBlock(2, "editor:/Users/a/x.txt"), newBlock(3, "editor:/home/b/y.txt")] }, signal: null }],
+    cwd: { 2: "/Users/a/src", 3: "/home/b" },
+  } as never;
+  it("turns missing folders into home and missing files into terminals, counting them", () => {
+    expect(sessionPaths(session).sort()).toEqual(["/Users/a/src", "/Users/a/x.txt", "/home/b", "/home/b/y.txt"]);
+    const { session: out, moved } = moveHome(session, (p) => p.startsWith("/home/b"), "/home/b");
+    expect(moved).toBe(2);
+    expect(out.cwd).toEqual({ 2: "/home/b", 3: "/home/b" });
+    expect(JSON.stringify(out.tabs)).toContain('"view":"terminal"');
+    expect(JSON.stringify(out.tabs)).toContain("editor:/home/b/y.txt");
+  });
+});
+
+describe("a file as a window of its own", () => {
+  it.each([
+    ["/srv/notes/todo.md", "todo.md"],
+    ["/", "file"],
+  ])("%s opens as %s", (path, name) => {
+    const w = fileWindowSession(path);
+    expect(w.name).toBe(name);
+    expect(w.body).toMatchObject({ activeTab: 1, activeBlock: 1, nextId: 2, cwd: {}, opening: path });
+    expect(w.body.tabs![0]!.root).toMatchObject({ id: 1, view: "editor:" + path });
   });
 });

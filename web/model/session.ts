@@ -298,3 +298,56 @@ export class StateWriter {
     }
   }
 }
+
+const PATH_VIEWS = ["editor", "read", "picture", "diff"];
+
+/** The folders and file paths a session names, for checking which exist on this machine. */
+export function sessionPaths(session: SessionBody): string[] {
+  const out = new Set<string>();
+  for (const folder of Object.values(session.cwd ?? {})) if (typeof folder === "string" && folder) out.add(folder);
+  for (const t of Array.isArray(session.tabs) ? session.tabs : []) {
+    for (const b of leaves(t.root)) {
+      const kind = viewKind(String(b.view ?? "terminal"));
+      if (PATH_VIEWS.includes(kind)) out.add(String(b.view).slice(kind.length + 1));
+    }
+  }
+  return [...out];
+}
+
+/** A session from another machine brought home: missing folders become the home folder, missing files plain terminals. */
+export function moveHome(session: SessionBody, exists: (path: string) => boolean, home: string): { session: SessionBody; moved: number } {
+  let moved = 0;
+  const cwd: Record<number, string> = {};
+  for (const [id, folder] of Object.entries(session.cwd ?? {})) {
+    if (exists(folder)) cwd[Number(id)] = folder;
+    else {
+      cwd[Number(id)] = home;
+      moved++;
+    }
+  }
+  const fix = (n: LayoutNode): LayoutNode => {
+    if (n.kind === "split") return { ...n, children: n.children.map(fix) };
+    const kind = viewKind(String(n.view ?? "terminal"));
+    if (!PATH_VIEWS.includes(kind) || exists(String(n.view).slice(kind.length + 1))) return n;
+    moved++;
+    return { ...n, view: "terminal" };
+  };
+  const tabs = Array.isArray(session.tabs) ? session.tabs.map((t) => ({ ...t, root: fix(t.root) })) : session.tabs;
+  return { session: { ...session, tabs, cwd }, moved };
+}
+
+/** The session that opens one file as a window of its own, and that window's name. */
+export function fileWindowSession(path: string): { name: string; body: SessionBody } {
+  const name = path.split("/").filter(Boolean).pop() || "file";
+  return {
+    name,
+    body: {
+      tabs: [{ id: 1, title: "T1", root: { kind: "block", id: 1, view: "editor:" + path, running: null, tree: [] }, signal: null }],
+      activeTab: 1,
+      activeBlock: 1,
+      nextId: 2,
+      cwd: {},
+      opening: path,
+    },
+  };
+}

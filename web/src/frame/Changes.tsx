@@ -58,8 +58,15 @@ export function Changes() {
   }, [open, page]);
   if (!open) return null;
   const close = () => void page.closeChanges();
+  // One click both closes the notes and presses the tab-bar button under it.
+  const shade = (x: number, y: number) => {
+    const under = document.elementsFromPoint(x, y).find((el) => !el.closest(".shade"));
+    const button = under?.closest(".tabbar button") as HTMLElement | null | undefined;
+    close();
+    button?.click();
+  };
   return (
-    <Modal className="changes" label={t("What's new")} onEscape={close}>
+    <Modal className="changes" label={t("What's new")} onEscape={close} onShade={shade}>
       <div className="float-head changes-head" data-testid="changes">
         <span>
           {t("What's new")} · {t("Version {0}", version)}

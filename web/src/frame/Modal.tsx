@@ -6,14 +6,18 @@ export function Modal({
   className,
   label,
   onEscape,
+  onShade,
   children,
 }: {
   className: string;
   label: string;
   onEscape?: () => void;
+  /** A press that begins and ends on the shade itself, at that point. */
+  onShade?: (x: number, y: number) => void;
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const pressed = useRef(false);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -36,8 +40,27 @@ export function Modal({
     items[next]!.focus();
   };
   return (
-    <div className="shade">
-      <div className={`float ${className}`} role="dialog" aria-modal="true" aria-label={label} ref={ref} onKeyDown={onKeyDown}>
+    <div
+      className="shade"
+      onMouseDown={(e) => (pressed.current = e.target === e.currentTarget)}
+      onMouseUp={(e) => {
+        if (pressed.current && e.target === e.currentTarget) onShade?.(e.clientX, e.clientY);
+        pressed.current = false;
+      }}
+    >
+      <div
+        className={`float ${className}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        ref={ref}
+        onKeyDown={onKeyDown}
+        onMouseDown={(e) => e.stopPropagation()}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+        }}
+      >
         {children}
       </div>
     </div>

@@ -29,3 +29,9 @@ export function useT() {
     plural: (key: string, n: number) => lang.plural(key, n),
   };
 }
+
+/** The terminal start gate: a terminal view waits on it before it attaches or starts a shell. */
+export function useTerminalGate(): () => Promise<void> {
+  const page = useContext(PageContext);
+  return () => (page ? page.gate.wait() : Promise.resolve());
+}

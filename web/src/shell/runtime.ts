@@ -8,8 +8,11 @@ import type { HistoryEntry, Tab } from "../../model/types";
 import type { SessionBody } from "../../model/restore";
 import { Lang } from "../../model/lang";
 import {
+  fileWindowSession,
   isPageWindow,
   keepersToKeep,
+  moveHome,
+  sessionPaths,
   mergeOverrides,
   restorePlan,
   sessionBody,
@@ -508,7 +511,7 @@ export class PageRuntime {
     let restoredTabs: Tab[] | null = null;
     if (plan.restore && session) {
       try {
-        const cleaned = cleanSession(session);
+        const cleaned = cleanSession(await this.sessionMovedHome(session));
         this.store.getState().restore(cleaned);
         restoredTabs = this.store.getState().tabs;
       } catch (err) {
@@ -546,6 +549,35 @@ export class PageRuntime {
       this.historyLoaded = true;
     } catch {
       // A history that could not be read is not replaced by an empty one.
+    }
+  }
+
+  /** Paths of a session written on another machine, brought home; a failed check leaves the session as it is. */
+  private async sessionMovedHome(session: SessionBody): Promise<SessionBody> {
+    const paths = sessionPaths(session);
+    if (paths.length === 0) return session;
+    try {
+      const found = await this.core.invoke<unknown>("fs_exists", { paths });
+      const home = await this.core.invoke<string>("fs_home");
+      if (!Array.isArray(found) || typeof home !== "string" || home === "") return session;
+      const there = new Set(paths.filter((_, i) => found[i] === true));
+      const { session: out, moved } = moveHome(session, (p) => there.has(p), home);
+      if (moved > 0) this.log(`session: ${moved} path(s) from another machine moved home`);
+      return out;
+    } catch {
+      return session;
+    }
+  }
+
+  /** Opens a file in a window of its own, unless the actions are held. */
+  async openFileAsWindow(path: string): Promise<void> {
+    if (this.store.beside.held !== null) return;
+    const { name, body } = fileWindowSession(path);
+    try {
+      await this.core.invoke("session_write", { name, body });
+      await this.core.invoke("workspace_open", { name });
+    } catch {
+      /* failures are ignored */
     }
   }
 
