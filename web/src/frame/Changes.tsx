@@ -50,7 +50,7 @@ export function Changes() {
   useEffect(() => {
     if (!open) return;
     let live = true;
-    page.invokeQuiet<string>("changes_text", { language: page.lang.code }).then((text) => live && setNotes(readNotes(typeof text === "string" ? text : "")));
+    page.commandQuiet("changes_text", { language: page.lang.code }).then((text) => live && setNotes(readNotes(typeof text === "string" ? text : "")));
     page.invokeQuiet<string>("plugin:app|version").then((v) => live && setVersion(typeof v === "string" ? v : ""));
     return () => {
       live = false;

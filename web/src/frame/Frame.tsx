@@ -123,7 +123,7 @@ function Unreadable({ files }: { files: string[] }) {
         </span>
       ))}
       {files.map((f) => (
-        <button key={f} onClick={() => void page.invokeQuiet("open_config", { rel: f })}>
+        <button key={f} onClick={() => void page.commandQuiet("open_config", { rel: f })}>
           {t("Open {0}", f)}
         </button>
       ))}

@@ -30,7 +30,7 @@ export function QuitQuestion() {
           {t("Quit")}
         </button>
         {lists.unsaved.length > 0 && (
-          <button data-btn="quit-save" onClick={() => void page.invokeQuiet("leaving_save_all")}>
+          <button data-btn="quit-save" onClick={() => void page.commandQuiet("leaving_save_all", {})}>
             {t("Save all")}
           </button>
         )}

@@ -1,11 +1,13 @@
 // What the page does before its first draw, and the listeners of its whole
 // life that belong to no single view.
 import { invoke, listen, currentLabel } from "./ipc";
+import { command } from "./commands";
 import { PageRuntime, type Core } from "./runtime";
 import { act } from "../actions/dispatch";
 
 export function bridgeCore(): Core {
   return {
+    command: (cmd, args) => command(cmd, args),
     invoke: (cmd, args) => invoke(cmd, args),
     listen: (event, fn) => listen(event, (e) => fn(e.payload)),
     label: () => currentLabel(),

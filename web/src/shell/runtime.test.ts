@@ -10,6 +10,9 @@ function fakeCore(answers: Record<string, Answer>, label = "main") {
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   const handlers = new Map<string, Array<(p: unknown) => void>>();
   const core: Core = {
+    command(cmd, args) {
+      return core.invoke(cmd, args as Record<string, unknown>);
+    },
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
       calls.push({ cmd, args });
       if (!(cmd in answers)) throw new Error(`${cmd} is not a command`);

@@ -2,6 +2,7 @@
 // restore at start, saving the session, history and window state, the
 // terminal start gate, and the listeners that belong to no view.
 
+import type { CommandArgs, CommandName } from "./commands.gen";
 import { createAppStore, type AppState, type AppStore } from "../../model/store";
 import { leaves } from "../../model/tree";
 import type { HistoryEntry, Tab } from "../../model/types";
@@ -30,6 +31,9 @@ import { cleanRestoredAddress } from "../../model/views";
 import { allUnsaved, runningAll } from "../../model/closing";
 
 export interface Core {
+  /** A command of the core's table, typed by the table. */
+  command<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<unknown>;
+  /** The shell's own "plugin:…" commands, and commands whose owners are not built yet (refused until they are). */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen(event: string, fn: (payload: unknown) => void): Promise<() => void>;
   label(): string;
@@ -139,7 +143,7 @@ export class PageRuntime {
   readonly name: string | null;
   readonly lang: Lang;
   readonly gate = new TerminalGate();
-  readonly states = new StateWriter((name, body) => this.core.invoke("state_write", { name, body }));
+  readonly states = new StateWriter((name, body) => this.core.command("state_write", { name, body }));
 
   config: Config | null = null;
   /** The settings with the session's overrides laid over them. */
@@ -188,15 +192,15 @@ export class PageRuntime {
     this.store = store ?? createAppStore({ now: env.now });
     this.drawn = (env.now ?? Date.now)();
     this.lang = new Lang({
-      fetchTable: (code) => core.invoke<string | null>("locale_text", { code }),
+      fetchTable: (code) => core.command("locale_text", { code }) as Promise<string | null>,
       preferred: env.preferred,
       document: env.document,
     });
     this.lang.subscribe(() => this.changed());
     const name = this.name;
-    this.sessionSaver = new TextSaver((body) => core.invoke("session_write", { name, body }));
-    this.historySaver = new TextSaver((body) => core.invoke("history_write", { name, body }));
-    this.menuSaver = new TextSaver((titles) => core.invoke("menu_tabs", { titles }));
+    this.sessionSaver = new TextSaver((body) => core.command("session_write", { name, body }));
+    this.historySaver = new TextSaver((body) => core.command("history_write", { name, body }));
+    this.menuSaver = new TextSaver((titles) => core.command("menu_tabs", { titles: titles as string[] }));
     if (isPageWindow(this.kind)) {
       const s = this.store.getState();
       s.setView(s.activeBlock, "web:" + this.kind.page);
@@ -220,7 +224,7 @@ export class PageRuntime {
   }
 
   log(line: string): void {
-    this.core.invoke("log_front", { message: line }).catch(() => undefined);
+    this.core.command("log_front", { message: line }).catch(() => undefined);
   }
 
   /** Hands a fault to the core's fault reports, unless it is not worth one. */
@@ -245,7 +249,7 @@ export class PageRuntime {
       if (expected) throw new Error("settings.json is not written for a block of a team");
       return;
     }
-    await this.core.invoke("config_merge", { rel: "settings.json", patch, ...(expected ? { expected } : {}) });
+    await this.core.command("config_merge", { rel: "settings.json", patch, ...(expected ? { expected } : {}) });
   }
 
   /** A small note of the page's own in settings.json; skipped while a team block acts. */
@@ -255,7 +259,7 @@ export class PageRuntime {
       this.log(`settings: from block ${acting}, a block of a team: a note in settings.json is not noted; the action went on`);
       return;
     }
-    await this.core.invoke("config_merge", { rel: "settings.json", patch }).catch(() => undefined);
+    await this.core.command("config_merge", { rel: "settings.json", patch }).catch(() => undefined);
   }
 
   /** The first draw: the gate is set up and the core is asked what needs no configuration. */
@@ -263,12 +267,12 @@ export class PageRuntime {
     if (this.started) return;
     this.started = true;
     const core = this.core;
-    core.invoke("pty_page_start").then(
+    core.command("pty_page_start", {}).then(
       () => this.gate.coreAnswered(),
       () => this.gate.coreAnswered(),
     );
     setTimeout(() => this.gate.release(), GATE_WAIT_MS);
-    core.invoke<string>("shell_program").then((p) => this.store.setState({ shell: typeof p === "string" ? p : "" }), () => undefined);
+    (core.command("shell_program", {}) as Promise<string>).then((p) => this.store.setState({ shell: typeof p === "string" ? p : "" }), () => undefined);
     core.invoke<unknown[]>("ssh_hosts").then((h) => Array.isArray(h) && this.store.getState().setSshHosts(h), () => undefined);
     this.menuSaver.save(this.titles());
     this.lastOwn = this.ownIds();
@@ -322,7 +326,7 @@ export class PageRuntime {
   }
 
   private readStates(): void {
-    this.core.invoke<Array<{ name?: string | null }>>("states_read").then(
+    (this.core.command("states_read", {}) as Promise<Array<{ name?: string | null }>>).then(
       (list) => {
         this.otherStates = (Array.isArray(list) ? list : []).filter((e) => (e?.name ?? null) !== this.name);
         this.updateBadge();
@@ -340,7 +344,7 @@ export class PageRuntime {
     const { count, label } = dockBadge(this.otherStates);
     if (count === this.badgeSent.count && label === this.badgeSent.label) return;
     this.badgeSent = { count, label };
-    this.core.invoke("dock_badge", { count, label }).catch((err: unknown) => {
+    this.core.command("dock_badge", { count, label }).catch((err: unknown) => {
       if (this.badgeFailed) return;
       this.badgeFailed = true;
       this.log(`dock badge: ${messageOf(err)}`);
@@ -351,7 +355,7 @@ export class PageRuntime {
   async readConfig(): Promise<void> {
     let raw: Config;
     try {
-      raw = await this.core.invoke<Config>("config_read");
+      raw = await (this.core.command("config_read", {}) as Promise<Config>);
     } catch (err) {
       this.pageFault("promise", err);
       return;
@@ -476,7 +480,7 @@ export class PageRuntime {
       return;
     }
     const core = this.core;
-    const alivePromise = core.invoke<number[]>("keepers_alive").then(
+    const alivePromise = (core.command("keepers_alive", {}) as Promise<number[]>).then(
       (v) => (Array.isArray(v) ? v : []),
       () => [] as number[],
     );
@@ -488,7 +492,7 @@ export class PageRuntime {
     let session: SessionBody | null;
     const [alive, read] = await Promise.all([
       alivePromise,
-      core.invoke<SessionBody | null>("session_read", { name: this.name }).then(
+      (core.command("session_read", { name: this.name }) as Promise<SessionBody | null>).then(
         (v) => ({ ok: true as const, v }),
         () => ({ ok: false as const, v: null }),
       ),
@@ -530,7 +534,7 @@ export class PageRuntime {
     }
     if (alive.length > 0) {
       const { keep, sweep } = keepersToKeep(alive, restoredTabs);
-      if (sweep) core.invoke("keepers_sweep", { keep }).catch(() => undefined);
+      if (sweep) core.command("keepers_sweep", { keep }).catch(() => undefined);
     }
     const hidden = session && Array.isArray(session.hiddenForFile) ? (session.hiddenForFile as string[]) : [];
     if (hidden.length) this.store.getState().setHiddenForFile(hidden);
@@ -544,7 +548,7 @@ export class PageRuntime {
     this.saveSession();
     this.changed();
     try {
-      const history = await core.invoke<HistoryEntry[] | null>("history_read", { name: this.name });
+      const history = (await core.command("history_read", { name: this.name })) as HistoryEntry[] | null;
       if (Array.isArray(history) && history.length) this.store.getState().setHistory(history);
       this.historyLoaded = true;
     } catch {
@@ -574,8 +578,8 @@ export class PageRuntime {
     if (this.store.beside.held !== null) return;
     const { name, body } = fileWindowSession(path);
     try {
-      await this.core.invoke("session_write", { name, body });
-      await this.core.invoke("workspace_open", { name });
+      await this.core.command("session_write", { name, body });
+      await this.core.command("workspace_open", { name });
     } catch {
       /* failures are ignored */
     }
@@ -607,7 +611,7 @@ export class PageRuntime {
       const own = this.ownIds();
       if (own !== this.lastOwn) {
         this.lastOwn = own;
-        this.core.invoke("pty_sweep_own", { keep: JSON.parse(own) as number[] }).catch(() => undefined);
+        this.core.command("pty_sweep_own", { keep: JSON.parse(own) as number[] }).catch(() => undefined);
       }
     }
     if (s.activeTab !== prev.activeTab && (s.blockMenu || s.agentMenu)) {
@@ -654,13 +658,13 @@ export class PageRuntime {
 
   reportLeaving(): void {
     const { busy, unsaved } = this.leavingLists();
-    this.core.invoke("leaving_report", { busy, unsaved }).catch(() => undefined);
+    this.core.command("leaving_report", { busy, unsaved }).catch(() => undefined);
   }
 
   async answerLeaving(leave: boolean): Promise<void> {
     this.leaving = null;
     this.changed();
-    await this.core.invoke("leaving_answer", { leave }).catch(() => undefined);
+    await this.core.command("leaving_answer", { leave }).catch(() => undefined);
   }
 
   /** Reloads the page to draw it again, restoring the layout whatever the settings say. */
@@ -684,6 +688,11 @@ export class PageRuntime {
     return this.core.invoke<T>(cmd, args).catch(() => null);
   }
 
+  /** A table command whose failure the caller does not need: null on failure. */
+  commandQuiet<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<unknown> {
+    return this.core.command(cmd, args).catch(() => null);
+  }
+
   /** Choosing how the person works: the profile's look and settings, then its starting actions. */
   async chooseProfile(name: string): Promise<void> {
     const profile = profileNamed(name);
@@ -701,7 +710,7 @@ export class PageRuntime {
     const writes = profileWrites(profile, look, config.themes ?? {}, config.buttons);
     try {
       await this.mergeSettings(writes.settings);
-      if (writes.buttons) await this.core.invoke("config_write", { rel: "buttons.json", body: writes.buttons });
+      if (writes.buttons) await this.core.command("config_write", { rel: "buttons.json", body: writes.buttons });
     } catch (err) {
       this.log(`profile: not written: ${messageOf(err)}`);
     }
@@ -730,7 +739,7 @@ export class PageRuntime {
     const block = tab && leaves(tab.root).find((b) => b.id === s.activeBlock);
     if (tab?.asleep) s.setOpensIn(s.activeBlock, folder === "~" ? "" : folder);
     else if (block && (block.view ?? "terminal") === "terminal" && !block.tree.some((p) => p !== "")) {
-      this.core.invoke("pty_write", { id: `${this.core.label()}:${block.id}`, data: line }).catch(() => undefined);
+      this.core.command("pty_write", { id: `${this.core.label()}:${block.id}`, data: line }).catch(() => undefined);
     }
     await this.readConfig();
   }
