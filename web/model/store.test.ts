@@ -65,6 +65,23 @@ describe("tabs", () => {
     expect(store.getState().activeBlock).toBe(3);
   });
 
+  it("selecting a tab makes its first shown block active, never a folded one", () => {
+    const store = storeWith([
+      { id: 1, title: "T1", root: blk(2), signal: null },
+      { id: 4, title: "T2", root: row(blk(5, "files", { folded: true }), blk(6)), signal: null },
+    ]);
+    store.getState().selectTab(4);
+    expect(store.getState().activeBlock).toBe(6);
+  });
+
+  it("setting no signal leaves signalFrom null", () => {
+    const store = storeWith([{ id: 1, title: "T1", root: row(blk(2), blk(3)), signal: "waiting", signalFrom: 3 }]);
+    store.getState().setSignal(1, null, 3);
+    expect(store.getState().tabs[0]).toMatchObject({ signal: null, signalFrom: null });
+    store.getState().setSignal(1, "done", 2);
+    expect(store.getState().tabs[0]).toMatchObject({ signal: "done", signalFrom: 2 });
+  });
+
   it("closing a tab: never the only one; the last tab becomes active", () => {
     const store = storeWith([
       { id: 1, title: "T1", root: blk(2), signal: null },
@@ -158,6 +175,12 @@ describe("closing blocks", () => {
     const store = storeWith([{ id: 1, title: "T1", root: row(blk(2), blk(3, "monitor", { folded: true })), signal: null }]);
     store.getState().closeBlock(2);
     expect(layout(store)).toBe("T1 #3:monitor");
+  });
+
+  it("closing the active block makes the first shown block active, passing folded ones", () => {
+    const store = storeWith([{ id: 1, title: "T1", root: row(blk(2), blk(3, "files", { folded: true }), blk(4)), signal: null }]);
+    store.getState().closeBlock(2);
+    expect(store.getState().activeBlock).toBe(4);
   });
 
   it("the zoom goes with the zoomed block", () => {
@@ -284,6 +307,15 @@ describe("opening views", () => {
     store.getState().openView("files");
     expect(layout(store)).toBe("T1 #1:terminal");
     expect(store.getState().activeBlock).toBe(1);
+  });
+
+  it("toggling a shown view off beside folded blocks leaves one shown and active", () => {
+    const store = storeWith([{ id: 1, title: "T1", root: row(blk(2, "files"), blk(3, "terminal", { folded: true }), blk(4, "monitor", { folded: true })), signal: null }]);
+    store.getState().openView("files");
+    const s = store.getState();
+    expect(layout(store)).toBe("T1 row(#3:terminal,#4:monitor~)");
+    expect(find(s.tabs[0]!.root, 3)!.folded).toBeUndefined();
+    expect(s.activeBlock).toBe(3);
   });
 
   it("openView of a folded view unfolds it; of the only block only selects it", () => {
@@ -642,6 +674,7 @@ describe("any sequence of operations keeps the window consistent", () => {
             !after.tabs.some((t) => t.id === after.activeTab) && "no active tab",
             !after.tabs.some((t) => find(t.root, after.activeBlock)) && "no active block",
             !after.tabs.every((t) => leaves(t.root).some((b) => !b.folded)) && "a tab showing nothing",
+            after.tabs.some((t) => find(t.root, after.activeBlock)?.folded) && "a folded active block",
           ].filter(Boolean);
           if (faults.length > 0) throw new Error(`${faults.join(", ")} after ${JSON.stringify(o)}: ${layout(store)}`);
         }

@@ -85,6 +85,7 @@ describe("agents in blocks", () => {
     ["a terminal running an agent's program below a shell", { tree: ["node", "claude"] }, "claude"],
     ["a terminal whose only program is the running one", { running: "codex" }, "codex"],
     ["a terminal running something else", { tree: ["vim"], running: "vim" }, null],
+    ["the tree, when there is one, outweighs the running program", { tree: ["bash", "vim"], running: "claude" }, null],
     ["an editor never runs an agent", { view: "editor:/x", tree: ["claude"] }, null],
   ])("%s", (_name, fields, agent) => {
     const block = { ...newBlock(1), ...fields };

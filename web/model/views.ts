@@ -91,8 +91,9 @@ export function blockAgent(block: BlockNode, agents: Agents): string | null {
   const view = block.view;
   if (view !== undefined && view.startsWith("agent:")) return view.slice("agent:".length);
   if (!isPlainTerminalView(view)) return null;
-  const names = [...block.tree];
-  if (block.running) names.push(block.running);
+  // The tree is what runs now; the running program only speaks for a block
+  // whose tree has not been reported.
+  const names = block.tree.length > 0 ? block.tree : block.running ? [block.running] : [];
   return agentOfPrograms(names, agents);
 }
 

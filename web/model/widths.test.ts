@@ -199,6 +199,19 @@ describe("dock stacks", () => {
     expect(stackDocks(stacked, room(1000))).toBe(stacked);
     expect(kindsIn(stackDocks(stacked, room(3000)))).toEqual(["row(1,2,3,4)"]);
   });
+
+  it.each([
+    ["agent, terminal and two docks", row([agent(1), b(2), b(3, "monitor"), b(4, "settings")])],
+    ["agent and two docks", row([agent(1), b(3, "monitor"), b(4, "settings")])],
+    ["terminal, agent, monitor and board", row([b(2), agent(1), b(3, "monitor"), b(4, "board")])],
+  ])("%s: growing the window pixel by pixel takes the stack apart once and for all", (_n, input) => {
+    const decisions: string[] = [];
+    for (let W = 1000; W <= 3000; W++) {
+      const flat = stackDocks(input, room(W)) === input ? "flat" : "stack";
+      if (decisions.at(-1) !== flat) decisions.push(flat);
+    }
+    expect(decisions).toEqual(["stack", "flat"]);
+  });
 });
 
 describe("settling a tab", () => {
@@ -382,6 +395,28 @@ describe("placing and settling keep the tree whole", () => {
         },
       ),
       { numRuns: 150, seed: 114 },
+    );
+  }, 60_000);
+
+  it("settling a settled tab again gives back the very same tree", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.record({ n: fc.nat(), view: fc.constantFrom(...VIEWS) }), { minLength: 1, maxLength: 8 }),
+        fc.constantFrom(350, 700, 1000, 1400, 2600),
+        (steps, W) => {
+          const r = room(W, { shares: { web: 0.4, agent: 0.35 } });
+          let tree: LayoutNode = b(1);
+          let next = 2;
+          for (const step of steps) {
+            const ids = leaves(tree).map((x) => x.id);
+            tree = placeNewView(tree, step.view, next++, ids[step.n % ids.length]!, r);
+          }
+          const active = leaves(tree)[0]!.id;
+          const settled = settleTab(tree, active, r);
+          expect(settleTab(settled, active, r)).toBe(settled);
+        },
+      ),
+      { numRuns: 200, seed: 14 },
     );
   }, 60_000);
 });

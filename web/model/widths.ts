@@ -55,6 +55,8 @@ const DEFAULT_DOCK_WIDTHS: Record<string, number> = { monitor: 294, settings: 39
 const DOCUMENT_CAP = 0.66;
 const TOLERANCE = 0.005;
 const TALL = 1000;
+/** Widths closer than this to a bound count as on it. */
+const PIXEL_SLACK = 0.01;
 
 export const WIDTH_KEYS: readonly string[] = ["monitor", "plugins", "settings", "board", "files", "stack"];
 
@@ -380,13 +382,16 @@ export function stackDocks(root: LayoutNode, room: Room): LayoutNode {
     const b = blockOf(t);
     return b !== undefined && isAgentBlock(b, room.agents);
   });
+  // Tile widths are sums of shares times W: a width that lands exactly on its
+  // bound may come out a rounding error under it, so the bound has slack.
+  const reaches = (width: number, bound: number): boolean => width >= bound - 3 - PIXEL_SLACK;
   const roomy =
     agentTiles.length === 0 ||
-    (agentTiles.every((t) => t.rect.width >= agentKeep(room) - 3) &&
+    (agentTiles.every((t) => reaches(t.rect.width, agentKeep(room))) &&
       tiles.every((t) => {
         const b = blockOf(t);
         if (!b || !isDockKind(viewKind(b.view))) return true;
-        return t.rect.width >= dockShare(viewKind(b.view), room) * room.W - 3;
+        return reaches(t.rect.width, dockShare(viewKind(b.view), room) * room.W);
       }));
   if (roomy) return flat;
 
@@ -449,6 +454,39 @@ export function stackDocks(root: LayoutNode, room: Room): LayoutNode {
 /** The full settling of a tab: stacking, row sizes, nested minimums, folding. */
 export function settleTab(root: LayoutNode, activeId: number, room: Room): LayoutNode {
   if (room.W <= 0) return root;
+  // Settling the row and then its minimums can move sizes away and back; a
+  // tree that comes back equal is handed back as the same object.
+  const tree = settleOnce(root, activeId, room);
+  return sameLayout(tree, root) ? root : tree;
+}
+
+/** Whether two trees hold the same blocks with the same marks and sizes (to rounding noise). */
+function sameLayout(a: LayoutNode, b: LayoutNode): boolean {
+  if (a === b) return true;
+  if (a.kind === "block" || b.kind === "block") {
+    if (a.kind !== "block" || b.kind !== "block") return false;
+    const ka = Object.keys(a) as (keyof BlockNode)[];
+    return ka.length === Object.keys(b).length && ka.every((k) => a[k] === b[k]);
+  }
+  const ka = Object.keys(a).filter((k) => k !== "children" && k !== "sizes") as (keyof SplitNode)[];
+  return (
+    ka.length === Object.keys(b).length - 2 &&
+    ka.every((k) => a[k] === b[k]) &&
+    a.children.length === b.children.length &&
+    sameProportions(a.sizes, b.sizes) &&
+    a.children.every((c, i) => sameLayout(c, b.children[i]!))
+  );
+}
+
+/** Sizes only mean their proportions: a rescaled list lays out the same. */
+function sameProportions(a: number[], b: number[]): boolean {
+  const sa = a.reduce((x, y) => x + y, 0);
+  const sb = b.reduce((x, y) => x + y, 0);
+  if (a.length !== b.length || !(sa > 0) || !(sb > 0)) return a.length === b.length && a.every((x, i) => x === b[i]);
+  return a.every((x, i) => Math.abs(x / sa - b[i]! / sb) <= 1e-9);
+}
+
+function settleOnce(root: LayoutNode, activeId: number, room: Room): LayoutNode {
   const { agents } = room;
   let tree = root;
   for (let round = 0; round <= leaves(root).length; round++) {

@@ -132,6 +132,30 @@ describe("listen", () => {
     fake.send("e", 2);
     expect(got).toEqual([1]);
   });
+
+  it("once delivers an event that arrives before the core answers the listen", async () => {
+    const ipc = await load(fake);
+    const got: unknown[] = [];
+    const listening = ipc.once("e", (e) => got.push(e.payload));
+    // The shell may deliver a batch before the answer to the listen comes back.
+    fake.send("e", 1);
+    fake.send("e", 2);
+    const off = await listening;
+    fake.send("e", 3);
+    expect(got).toEqual([1]);
+    expect(fake.calls.filter((c) => c.cmd === "plugin:event|unlisten")).toHaveLength(1);
+    off(); // already gone: nothing more to tell the core
+    expect(fake.calls.filter((c) => c.cmd === "plugin:event|unlisten")).toHaveLength(1);
+  });
+
+  it("once stopped before its event hears nothing", async () => {
+    const ipc = await load(fake);
+    const got: unknown[] = [];
+    const off = await ipc.once("e", (e) => got.push(e.payload));
+    off();
+    fake.send("e", 1);
+    expect(got).toEqual([]);
+  });
 });
 
 describe("window close requests", () => {

@@ -126,13 +126,23 @@ export function unlisten<T>(event: string, handler: EventCallback<T>): void {
     .catch(() => undefined);
 }
 
-// Listens for one delivery only.
+// Listens for one delivery only. The shell may deliver an event before the
+// answer to the listen comes back, so the handler must not need that answer
+// to take itself off.
 export async function once<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const off = await listen<T>(event, (e) => {
-    off();
+  let done = false;
+  const first: EventCallback<T> = (e) => {
+    if (done) return;
+    done = true;
+    unlisten(event, first);
     handler(e);
-  });
-  return off;
+  };
+  await listen<T>(event, first);
+  return () => {
+    if (done) return;
+    done = true;
+    unlisten(event, first);
+  };
 }
 
 // Sends an event to every page, or to the pages of one label.
