@@ -1,8 +1,8 @@
 // The terminal lab: terminal blocks on their own, without the window's frame,
 // for the end-to-end tests and the benchmarks, and bare xterm.js terminals to
 // measure the blocks against.
-//   lab.html?blocks=7,8            terminal blocks 7 and 8 of this window
-//   lab.html?blocks=7&view=run:…   a run block
+//   lab.html?blocks=2              terminal blocks 1 and 2 of this window's store
+//   lab.html?blocks=1&view=run:…   block 1 as a run block
 //   lab.html?bare=20               twenty bare terminals, fed by the page
 //   lab.html?bare=1&attach=main:9  one bare terminal on a block's session
 import { createRoot } from "react-dom/client";
@@ -12,7 +12,8 @@ import { TerminalBlock } from "../terminal/TerminalBlock";
 import { openStartGate } from "../terminal/gate";
 import { runs, terminals } from "../terminal/registry";
 import { invoke, listen } from "../shell";
-import type { BlockNode } from "../../model";
+import { createAppStore, leaves } from "../../model";
+import { useSyncExternalStore } from "react";
 
 const q = new URLSearchParams(location.search);
 const root = document.getElementById("root")!;
@@ -25,21 +26,29 @@ declare global {
   }
 }
 
-function blocksPage(ids: number[]): void {
-  const view = q.get("view") ?? undefined;
-  const nodes: BlockNode[] = ids.map((id) => ({ kind: "block", id, view, running: null, tree: [] }));
+function blocksPage(count: number): void {
+  const store = createAppStore();
+  const view = q.get("view");
+  for (let i = 1; i < count; i++) store.getState().splitBlock("right");
+  if (view) store.getState().setView(1, view);
+  store.getState().selectBlock(1);
   // Nothing to restore on this page: blocks start at once.
   openStartGate();
-  createRoot(root).render(
-    <>
-      {nodes.map((b, i) => (
-        <div key={b.id} style={{ minHeight: 0, minWidth: 0 }}>
-          <TerminalBlock block={b} tabId={1} active={i === 0} visible={true} />
-        </div>
-      ))}
-    </>,
-  );
-  window.__lab = { terminals, runs };
+  function Lab() {
+    const state = useSyncExternalStore(store.subscribe, store.getState);
+    const tab = state.tabs.find((t) => t.id === state.activeTab)!;
+    return (
+      <>
+        {leaves(tab.root).map((b) => (
+          <div key={b.id} style={{ minHeight: 0, minWidth: 0 }}>
+            <TerminalBlock block={b} tabId={tab.id} active={b.id === state.activeBlock} visible={true} store={store} />
+          </div>
+        ))}
+      </>
+    );
+  }
+  createRoot(root).render(<Lab />);
+  window.__lab = { terminals, runs, store };
 }
 
 function barePage(count: number): void {
@@ -67,5 +76,5 @@ function barePage(count: number): void {
 }
 
 const blocks = q.get("blocks");
-if (blocks) blocksPage(blocks.split(",").map(Number).filter((n) => n > 0));
+if (blocks) blocksPage(Math.max(1, Number(blocks)));
 else barePage(Number(q.get("bare") ?? "1"));
