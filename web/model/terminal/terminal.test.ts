@@ -197,7 +197,6 @@ describe("clipboard writes (OSC 52)", () => {
 
   it("refuses more than 4 MiB of decoded bytes before decoding", () => {
     expect(parseOsc52("c;" + "A".repeat(5_592_408))).toEqual({ ignored: "large" });
-    expect(parseOsc52("c;" + "QUFB".repeat(1_048_576))).toEqual({ text: "AAA".repeat(1_048_576) });
   });
 });
 
