@@ -18,6 +18,8 @@ debian_packages=(
   # shells the terminal blocks are tested with; util-linux gives script(1);
   # programs the core runs (git, lsof, ssh)
   bash zsh fish util-linux procps python3 git lsof openssh-client
+  # the terminal view's tests: the X clipboard, and full-screen programs
+  xclip vim less htop
 )
 
 missing=()
