@@ -8,7 +8,8 @@ import { parseRunView } from "../../model/terminal/runs";
 import { connected, currentWindow, invoke } from "../shell";
 import { copiedNote, dropCopiedNote, onCopiedNotes, watchClipboard } from "./clipboard";
 import { FindBar } from "./FindBar";
-import { GitChips, InvisiblePill, MemberMarks, RunMark } from "./marks";
+import { GitChips, InvisiblePill, MemberMarks, PortButtons, RunMark } from "./marks";
+import { terminals } from "./registry";
 import { TerminalView, type Settings, type TypingRules } from "./view";
 import { t, tCount } from "./words";
 
@@ -171,6 +172,7 @@ export function TerminalBlock(props: TerminalBlockProps) {
           focusTick={block.tree.join("/")}
         />
         <MemberMarks block={block.id} />
+        <PortButtons block={block.id} ports={terminals.get(block.id)?.ports ?? []} />
         <InvisiblePill block={block.id} enabled={termKey(s, "invisible") !== false} />
       </div>
       {finding && <FindBar block={block.id} onFound={(text, found) => store?.getState().setFinding(text, found)} onClose={() => (store ? store.getState().toggleFind(null) : setLocalFind(false))} />}
@@ -179,6 +181,7 @@ export function TerminalBlock(props: TerminalBlockProps) {
         <div className="terminal-host" ref={host} />
       </div>
       <CopiedNote block={block.id} shown={visible && active} />
+      <LineOnBlock block={block.id} />
     </div>
   );
 }
@@ -228,4 +231,27 @@ function CopiedNote({ block, shown }: { block: number; shown: boolean }) {
       {tCount("A program in this block copied {0} character to the clipboard", "A program in this block copied {0} characters to the clipboard", note.characters)}
     </div>
   );
+}
+
+/** A short line other parts of the window put on a block ("sorvin-line-on-block"), for 8 s; a new one replaces it. */
+function LineOnBlock({ block }: { block: number }) {
+  const [line, setLine] = useState<{ text: string; at: number } | null>(null);
+  useEffect(() => {
+    const on = (e: Event) => {
+      const d = (e as CustomEvent<{ block?: unknown; line?: unknown }>).detail;
+      if (d?.block === block && typeof d.line === "string" && d.line) setLine({ text: d.line, at: Date.now() });
+    };
+    window.addEventListener("sorvin-line-on-block", on);
+    return () => window.removeEventListener("sorvin-line-on-block", on);
+  }, [block]);
+  useEffect(() => {
+    if (!line) return;
+    const h = setTimeout(() => setLine(null), 8000);
+    return () => clearTimeout(h);
+  }, [line]);
+  return line ? (
+    <div className="block-line" role="status">
+      {line.text}
+    </div>
+  ) : null;
 }

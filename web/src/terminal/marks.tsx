@@ -179,3 +179,27 @@ export function GitChips({ folder, copy, focusTick }: { folder: string | null; c
 export function MemberMarks(_: { block: number }) {
   return null;
 }
+
+/** One button per port the block's program listens on; pressing opens the local address. */
+export function PortButtons({ block, ports }: { block: number; ports: readonly number[] }) {
+  if (!ports.length) return null;
+  return (
+    <>
+      {ports.map((port) => {
+        const address = `http://localhost:${port}`;
+        return (
+          <button
+            key={port}
+            type="button"
+            className="block-port"
+            title={`${address} · ${t("open the app")}`}
+            onMouseDown={stop}
+            onClick={() => window.dispatchEvent(new CustomEvent("sorvin-open-address", { detail: { block, address } }))}
+          >
+            :{port}
+          </button>
+        );
+      })}
+    </>
+  );
+}
