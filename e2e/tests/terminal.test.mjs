@@ -188,8 +188,8 @@ test("a reload re-attaches without typing stray terminal replies into the shell"
   await typeLine(app, "typed-after");
   await waitFor(async () => (await readFile(file, "utf8")).includes("typed-after"), "the person's keys still reach the shell");
   // Ctrl chords are the shell's, untouched by the window.
-  await xdotool(app, "key", "ctrl+b", "ctrl+t", "ctrl+w", "Return");
-  await waitFor(async () => (await readFile(file, "utf8")).includes("^B^T^W"), "Ctrl+B, Ctrl+T and Ctrl+W in the shell");
+  await xdotool(app, "key", "ctrl+b", "ctrl+t", "ctrl+g", "Return");
+  await waitFor(async () => (await readFile(file, "utf8")).includes("^B^T^G"), "Ctrl+B, Ctrl+T and Ctrl+G in the shell");
   await xdotool(app, "key", "ctrl+c");
 });
 
