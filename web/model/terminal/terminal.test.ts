@@ -279,3 +279,21 @@ describe("window labels", () => {
     expect(workspaceLabel("a")).toBe("ws-" + (0xe40c292c).toString(36));
   });
 });
+
+import { rtlRuns } from "./bidi";
+
+describe("right-to-left runs", () => {
+  const runs = (text: string) => rtlRuns(text).map(([a, b]) => text.slice(a, b));
+  it.each([
+    ["plain Latin", "hello world", []],
+    ["a Hebrew phrase in Latin text", "say שלום עולם now", ["שלום עולם"]],
+    ["a Hebrew word with digits", "מספר 42 הוא", ["מספר 42 הוא"]],
+    ["two spaces end a run", "שלום  עולם", ["שלום", "עולם"]],
+    ["a Latin letter ends a run", "שלוםx", ["שלום"]],
+    ["one letter is not joined", "a ש b", []],
+    ["Arabic with its marks", "كَتَبَ", ["كَتَبَ"]],
+    ["punctuation between parts", "שלום, עולם!", ["שלום, עולם"]],
+  ])("%s", (_, text, want) => {
+    expect(runs(text)).toEqual(want);
+  });
+});

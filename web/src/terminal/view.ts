@@ -27,6 +27,7 @@ import { trimGutter } from "../../model/terminal/gutter";
 import { findPaths, resolvePath, type PathMatch } from "../../model/terminal/links";
 import { runCommandLine } from "../../model/terminal/runs";
 import { thinMarks, timeCells } from "../../model/terminal/timeColumn";
+import { rtlRuns } from "../../model/terminal/bidi";
 import { fontsReady, startGate } from "./gate";
 import { isCmd } from "./keys";
 import {
@@ -264,6 +265,10 @@ export class TerminalView {
       input.setAttribute("data-autofill", "off");
     }
     term.attachCustomKeyEventHandler((e) => this.onKey(e));
+    if (setting(s, "bidi") !== false) {
+      const joiner = term.registerCharacterJoiner((text) => rtlRuns(text));
+      this.disposables.push({ dispose: () => term.deregisterCharacterJoiner(joiner) });
+    }
     this.disposables.push(
       term.onData((d) => this.onData(d)),
       term.onSelectionChange(() => this.onSelection()),
