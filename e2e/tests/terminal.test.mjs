@@ -63,17 +63,22 @@ async function setClipboard(app, text) {
   await waitFor(async () => (await xclip(app, "-selection", "clipboard", "-o")) === text, "the other program's text on the clipboard");
 }
 
-// Where a cell of the block's screen stands on the X screen.
-async function cellOnScreen(app, windowId, col, row) {
+// Where a point of the page stands on the X screen (the menu bar is above the page).
+async function pageToScreen(app, windowId, x, y) {
   const geometry = await xdotool(app, "getwindowgeometry", "--shell", windowId);
   const num = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(geometry)[1]);
+  const inner = await app.exec("return window.innerHeight");
+  return { x: Math.round(num("X") + x), y: Math.round(num("Y") + num("HEIGHT") - inner + y) };
+}
+
+// Where a cell of the block's screen stands on the X screen.
+async function cellOnScreen(app, windowId, col, row) {
   const box = await app.exec(
     `const s = document.querySelector('.terminal-block[data-block="1"] .xterm-screen').getBoundingClientRect();
      const t = window.__lab.terminals.get(1).terminal;
-     return { x: s.left, y: s.top, w: s.width / t.cols, h: s.height / t.rows, inner: window.innerHeight };`,
+     return { x: s.left, y: s.top, w: s.width / t.cols, h: s.height / t.rows };`,
   );
-  const top = num("Y") + (num("HEIGHT") - box.inner);
-  return { x: Math.round(num("X") + box.x + (col + 0.5) * box.w), y: Math.round(top + box.y + (row + 0.5) * box.h) };
+  return pageToScreen(app, windowId, box.x + (col + 0.5) * box.w, box.y + (row + 0.5) * box.h);
 }
 
 async function events(app) {
@@ -131,10 +136,9 @@ test("a run kept by pressing keep stays open", async (app) => {
   await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-3-3:true")}`);
   const win = await mainWindow(app);
   await waitFor(() => app.exec(`return !!document.querySelector(".run-keep")`), "the keep button");
-  const geometry = await xdotool(app, "getwindowgeometry", "--shell", win);
-  const num = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(geometry)[1]);
-  const r = await app.exec(`const b = document.querySelector(".run-keep").getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2, inner: window.innerHeight }`);
-  await xdotool(app, "mousemove", String(Math.round(num("X") + r.x)), String(Math.round(num("Y") + num("HEIGHT") - r.inner + r.y)));
+  const r = await app.exec(`const b = document.querySelector(".run-keep").getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }`);
+  const at = await pageToScreen(app, win, r.x, r.y);
+  await xdotool(app, "mousemove", String(at.x), String(at.y));
   await xdotool(app, "click", "1");
   await waitFor(() => app.exec(`return !document.querySelector(".run-keep")`), "keep pressed");
   const until = Date.now() + 4000;
