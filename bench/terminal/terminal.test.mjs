@@ -39,7 +39,7 @@ async function focusWindow(app) {
 }
 
 async function prompt(app) {
-  await waitFor(() => app.exec(`const t = ${TERM}; if (!t) return false; const b = t.buffer.active; return /\\$ ?$/.test(b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? "")`), "the prompt", { timeout: 20_000 });
+  await waitFor(() => app.exec(`const t = ${TERM}; if (!t) return false; const b = t.buffer.active; return /[$#] ?$/.test(b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? "")`), "the prompt", { timeout: 20_000 });
 }
 
 function makeFile(file) {

@@ -44,7 +44,7 @@ async function typeLine(app, text) {
 }
 
 async function prompt(app) {
-  await waitFor(async () => /\$ ?$/m.test(await screenText(app)), "the prompt");
+  await waitFor(async () => /[$#] ?$/m.test(await screenText(app)), "the prompt");
 }
 
 function xclip(app, ...args) {
@@ -119,14 +119,14 @@ test("a run that ends with 0 shows exit 0 and closes after 3 s; one that fails s
   await bashSettings(app);
   await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-1-1:true")}`);
   const shown = await waitFor(() => app.exec(`return document.querySelector(".run-mark")?.textContent === "exit 0" && !!document.querySelector(".run-keep")`), "exit 0 and keep");
+  const endedAt = Date.now();
   assert.ok(shown);
   await app.screen("terminal-run-exit-0");
-  const endedAt = Date.now();
   await waitFor(async () => (await events(app)).some((e) => e.kind === "run.exit" && e.run === "run-1-1" && e.code === 0), "run.exit");
   await waitFor(() => app.exec(`return !document.querySelector('.terminal-block[data-block="1"]')`), "the run block to close", { timeout: 8000 });
   assert.ok(Date.now() - endedAt >= 2500, "closed before its 3 s");
 
-  await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-2-2:exit 3")}`);
+  await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-2-2:sh -c 'exit 3'")}`);
   await waitFor(() => app.exec(`return document.querySelector(".run-mark.run-bad")?.textContent === "exit 3"`), "exit 3");
   assert.equal(await app.exec(`return !!document.querySelector(".run-keep")`), false);
 });
@@ -173,7 +173,7 @@ test("a reload re-attaches without typing stray terminal replies into the shell"
   await prompt(app);
   const file = path.join(app.dir, "typed.txt");
   // The queries make the terminal answer; cat keeps every byte the shell's terminal receives.
-  await typeLine(app, `printf '\\e[c\\e[>c\\e[6n\\e[?2026$p'; exec 3>${file}; cat -v >&3`);
+  await typeLine(app, `stty -icanon; printf '\\e[c\\e[>c\\e[6n\\e[?2026$p'; exec 3>${file}; cat -v >&3`);
   await waitFor(async () => (await stat(file).catch(() => ({ size: 0 }))).size > 0, "the live replies");
   const settle = async () => {
     let last = -1;
