@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "platform/shell/window_shell.hpp"
 #include "platform/shell_driver.hpp"
 

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "config/folder.hpp"
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "platform/shell/window_shell.hpp"
 #include "platform/shell_driver.hpp"
 #include "keeper/frame.hpp"
@@ -295,7 +295,7 @@ int windowed(std::function<void()> body) { return test::run_driven({}, std::move
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const unsigned gather = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
-    if (const char* exe = std::getenv("SORVIN_KEEPER_EXE")) keeper_executable() = exe;
+    if (const char* exe = std::getenv("SORVIN_KEEPER_EXE")) keeper_executable_set(exe);
     if (mode == "headless") return headless(gather);
     if (mode == "pipeline") return pipeline(gather);
     if (mode == "page") return windowed([gather] { page_flood(gather); });

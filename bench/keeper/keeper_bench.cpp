@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "keeper/frame.hpp"
-#include "pty/pseudo_terminal.hpp"
+#include "base/pseudo_terminal.hpp"
 
 using namespace sorvin;
 using Clock = std::chrono::steady_clock;

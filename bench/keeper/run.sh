@@ -11,11 +11,11 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 src="$here/core/src"
 g++ -std=c++23 -O2 -I "$src" \
-  "$here/bench/keeper/keeper_bench.cpp" "$src/keeper/frame.cpp" "$src/pty/pseudo_terminal.cpp" \
+  "$here/bench/keeper/keeper_bench.cpp" "$src/keeper/frame.cpp" "$src/base/pseudo_terminal.cpp" \
   -lfmt -lpthread -o "$out/keeper_bench"
 g++ -std=c++23 -O2 -I "$src" \
   "$here/bench/keeper/keeper_only_main.cpp" "$src/keeper/keeper.cpp" "$src/keeper/frame.cpp" \
-  "$src/pty/pseudo_terminal.cpp" "$src/lib/keeper_args.cpp" "$src/util/text.cpp" \
+  "$src/base/pseudo_terminal.cpp" "$src/lib/keeper_args.cpp" "$src/base/text.cpp" \
   -lfmt -lpthread -o "$out/keeper_only"
 uptime
 "$out/keeper_bench" "$sorvin" "$megabytes"

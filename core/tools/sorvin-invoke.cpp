@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.hpp"
+#include "ipc/commands.hpp"
 #include "lib/gate.hpp"
-#include "lib/shell.hpp"
-#include "util/json.hpp"
+#include "ipc/shell.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

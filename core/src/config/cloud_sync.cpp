@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "config/folder.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 namespace {

@@ -15,11 +15,11 @@
 #include "config/folder.hpp"
 #include "config/load.hpp"
 #include "config/log.hpp"
-#include "lib/runtime.hpp"
-#include "remote/commands.hpp"
-#include "stats.hpp"
-#include "util/process.hpp"
-#include "util/text.hpp"
+#include "ipc/runtime.hpp"
+#include "config/settings_text.hpp"
+#include "stats/stats.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "config/desk_store.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,16 +47,17 @@ std::optional<std::string> desk_store_relative(const fs::path& folder, const fs:
 }
 
 void notes_file_mirror(const fs::path& folder, const std::string& name, const std::string& text) {
-    auto lock = desk_store_lock();
-    desk_store_state(folder).files[name] = text;
+    desk_store_visit(folder, [&](DeskStoreState& state) { state.files[name] = text; });
 }
 
 Result<std::string> desk_store_read(const fs::path& folder, const fs::path& path) {
     if (desk_pair_cached(folder)) {
         if (auto name = desk_store_relative(folder, path)) {
-            auto lock = desk_store_lock();
-            const auto& files = desk_store_state(folder).files;
-            if (auto it = files.find(*name); it != files.end()) return it->second;
+            std::optional<std::string> kept;
+            desk_store_visit(folder, [&](DeskStoreState& state) {
+                if (auto it = state.files.find(*name); it != state.files.end()) kept = it->second;
+            });
+            if (kept) return *kept;
             // Asking the workshop for its copy is the remote link's work.
             return fail("the workshop's copy of " + *name + " cannot be fetched");
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +30,16 @@ std::size_t pending_bytes(const DeskStoreState& s) {
     return n;
 }
 
-}  // namespace
-
 std::unique_lock<std::mutex> desk_store_lock() { return std::unique_lock<std::mutex>(store_mutex); }
 
 DeskStoreState& desk_store_state(const fs::path& folder) { return states()[folder]; }
+
+}  // namespace
+
+void desk_store_visit(const fs::path& folder, const std::function<void(DeskStoreState&)>& visit) {
+    auto lock = desk_store_lock();
+    visit(desk_store_state(folder));
+}
 
 std::optional<std::string> desk_pair_cached(const fs::path& folder) {
     auto lock = desk_store_lock();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,10 @@ inline constexpr std::size_t desk_line_max = 786'431;
 // The pending bytes of one folder are trimmed back to this, oldest log lines first.
 inline constexpr std::size_t desk_pending_max = 2'097'152;
 
-// The store's process-wide lock; hold it while touching any record.
-std::unique_lock<std::mutex> desk_store_lock();
-
-// The folder's record, created empty on first use. Needs the lock held.
-DeskStoreState& desk_store_state(const std::filesystem::path& folder);
+// Runs `visit` on the folder's record (created empty on first use) under the
+// store's own lock, which no caller sees: keep `visit` short, and call nothing
+// of the store from inside it.
+void desk_store_visit(const std::filesystem::path& folder, const std::function<void(DeskStoreState&)>& visit);
 
 // The workshop this desk is paired with for the folder, looked up once per
 // folder and kept for the run; none when there is no such pair.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

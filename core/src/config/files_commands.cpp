@@ -3,7 +3,7 @@
 #include "config/folder.hpp"
 #include "config/session_files.hpp"
 #include "config/window_files.hpp"
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 
 namespace sorvin {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

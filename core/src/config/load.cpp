@@ -15,10 +15,10 @@
 #include "config/shipped.hpp"
 #include "config/themes.hpp"
 #include "hireguard/hireguard.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
-#include "util/text.hpp"
-#include "util/utf8_decode.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/shell.hpp"
+#include "base/text.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "config/atomic_write.hpp"
 #include "config/desk_store.hpp"
 #include "config/folder.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

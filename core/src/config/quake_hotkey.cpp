@@ -6,10 +6,10 @@
 #include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/log.hpp"
-#include "lib/app_state.hpp"
-#include "lib/key_chord.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/key_chord.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

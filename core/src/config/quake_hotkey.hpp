@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 
 namespace sorvin {
 

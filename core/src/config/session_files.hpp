@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "context/packed_files.hpp"
-#include "locales.hpp"
+#include "config/locales.hpp"
 
 namespace sorvin {
 

@@ -11,8 +11,8 @@
 #include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/themes.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

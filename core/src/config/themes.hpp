@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

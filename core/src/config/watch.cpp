@@ -14,8 +14,8 @@
 #include "config/log.hpp"
 #include "config/quake_hotkey.hpp"
 #include "config/window_files.hpp"
-#include "lib/window_helpers.hpp"
-#include "util/text.hpp"
+#include "ipc/window_moves.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "config/folder_events.hpp"
-#include "lib/shell.hpp"
-#include "util/json.hpp"
+#include "ipc/shell.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

@@ -20,9 +20,9 @@
 #include "config/desk_store.hpp"
 #include "config/file_read.hpp"
 #include "config/later.hpp"
-#include "lib/workspace_label.hpp"
-#include "remote/block_proof.hpp"
-#include "util/text.hpp"
+#include "ipc/workspace_label.hpp"
+#include "config/block_proof.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

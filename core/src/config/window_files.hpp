@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/shell.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "ipc/shell.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

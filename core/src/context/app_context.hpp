@@ -13,7 +13,7 @@
 
 #include "context/packed_files.hpp"
 #include "context/permissions.hpp"
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

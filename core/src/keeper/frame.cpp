@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pty/pseudo_terminal.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace sorvin {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "pty/owned_fd.hpp"
-#include "util/result.hpp"
+#include "base/owned_fd.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

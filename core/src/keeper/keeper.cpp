@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "keeper/frame.hpp"
-#include "pty/pseudo_terminal.hpp"
-#include "util/text.hpp"
+#include "base/pseudo_terminal.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

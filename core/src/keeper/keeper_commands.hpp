@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "ipc/commands.hpp"
 
 namespace sorvin {
 

@@ -25,7 +25,7 @@
 #include "remote/host_bridge.hpp"
 #include "teamrules_codex/managed_codex.hpp"
 #include "teamrules_scope/check_managed_claude.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 namespace {

@@ -8,7 +8,7 @@
 // program holds it), the retired plug-ins clean-up, then the window shell.
 #pragma once
 
-#include "lib/window_app.hpp"
+#include "ipc/window_app.hpp"
 
 namespace sorvin {
 

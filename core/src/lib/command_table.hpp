@@ -1,8 +1,8 @@
-// The program's one table of named commands (see lib/commands.hpp for how to
+// The program's one table of named commands (see ipc/commands.hpp for how to
 // add one). The command gate hands it every permitted call.
 #pragma once
 
-#include "lib/commands.hpp"
+#include "ipc/commands.hpp"
 
 namespace sorvin {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace fs = std::filesystem;
 

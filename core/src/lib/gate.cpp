@@ -30,22 +30,19 @@ bool window_label(std::string_view label) {
 
 }  // namespace
 
-bool gate_permits(std::string_view label, std::string_view command) {
+bool gate_permits(std::string_view label, std::string_view command, const CommandTable& table) {
     if (window_label(label)) return true;
     if (!label.starts_with("plugin-")) return false;
     if (command == "plugin_remote") {
-        auto& panels = open_panels();
-        std::lock_guard lock(panels.mutex);
-        auto it = panels.by_label.find(std::string(label));
-        return it != panels.by_label.end() && it->second == "remote";
+        return open_panel_plugin(std::string(label)) == "remote";
     }
     if (command == "driven_said") return true;
-    return std::find(PLUGIN_PANEL_COMMANDS.begin(), PLUGIN_PANEL_COMMANDS.end(), command) !=
-           PLUGIN_PANEL_COMMANDS.end();
+    const Command* row = table.find(command);
+    return row && row->callers == Callers::panels;
 }
 
 bool command_gate(InvokeCall& call, const CommandTable& table) {
-    if (gate_permits(call.label, call.command)) return table.invoke(call);
+    if (gate_permits(call.label, call.command, table)) return table.invoke(call);
     bool first = false;
     {
         auto& refusals = gate_refusals();

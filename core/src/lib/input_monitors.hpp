@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 
 namespace sorvin {
 

@@ -8,14 +8,14 @@
 #include "config/later.hpp"
 #include "config/log.hpp"
 #include "config/window_files.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/shell.hpp"
 #include "lib/window_helpers.hpp"
 #include "remote/desk_store.hpp"
 #include "remote/spool_desk.hpp"
 #include "remote/tailnet.hpp"
-#include "util/utf8_decode.hpp"
-#include "workspace_leaving.hpp"
+#include "base/utf8_decode.hpp"
+#include "workspace/workspace_leaving.hpp"
 
 namespace sorvin {
 namespace {
@@ -80,10 +80,7 @@ void store_hand_back(const ExitLimits& limits) {
         std::this_thread::sleep_for(limits.store_pause);
     }
     std::vector<std::string> left;
-    {
-        auto lock = desk_store_lock();
-        left = desk_store_leftovers(desk_store_state(folder));
-    }
+    desk_store_visit(folder, [&](DeskStoreState& state) { left = desk_store_leftovers(state); });
     if (!left.empty()) {
         std::string line = "[remote] the workshop did not answer at exit; not kept: ";
         for (std::size_t i = 0; i < left.size(); ++i) line += (i ? ", " : "") + left[i];

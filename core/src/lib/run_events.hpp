@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/desk_store.hpp"
-#include "lib/window_app.hpp"
-#include "util/json.hpp"
+#include "ipc/window_app.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

@@ -19,20 +19,20 @@
 #include "config/shipped.hpp"
 #include "config/watch.hpp"
 #include "config/window_files.hpp"
-#include "faults.hpp"
+#include "faults/faults.hpp"
 #include "lib/input_monitors.hpp"
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "lib/sounds.hpp"
-#include "links.hpp"
+#include "links/links.hpp"
 #include "menu/build.hpp"
 #include "remote/blocks.hpp"
 #include "remote/pair.hpp"
 #include "remote/start.hpp"
 #include "remote/tailnet.hpp"
-#include "stats_send.hpp"
-#include "updates.hpp"
-#include "util/text.hpp"
-#include "workspace.hpp"
+#include "stats/stats_send.hpp"
+#include "updates/updates.hpp"
+#include "base/text.hpp"
+#include "workspace/workspace.hpp"
 
 namespace sorvin {
 namespace {
@@ -119,15 +119,9 @@ void awake_restore() {
     if (!parsed) return;
     std::vector<Hold> holds = holds_to_restore(std::move(*parsed), now_seconds());
     if (holds.empty()) return;
-    AwakeState& state = awake_state();
-    awake_worker_start(state);
-    {
-        std::lock_guard lock(state.mutex);
-        for (const auto& h : holds) write_log_line(hold_restored_line(h));
-        state.holds = std::move(holds);
-        awake_apply(state.holds, awake_file_path());
-    }
-    awake_wake_worker();
+    std::vector<std::string> lines;
+    for (const auto& h : holds) lines.push_back(hold_restored_line(h));
+    awake_holds_restore(std::move(holds), lines);
 }
 
 void launch_place() {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "awake.hpp"
-#include "util/result.hpp"
+#include "awake/awake.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

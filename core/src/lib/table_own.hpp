@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "clipboard.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "clipboard/clipboard.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/shell.hpp"
 #include "menu/build.hpp"
 #include "teamrules_policy/dispatch.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/window_app.hpp"
-#include "util/result.hpp"
+#include "ipc/window_app.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -1,6 +1,5 @@
-// Small routines several subsystems share: two that act on windows, and the
-// bodies of three short-lived threads that hand their results back through a
-// channel (a promise, or a callback for a stream of pieces).
+// The bodies of three short-lived threads that hand their results back
+// through a channel (a promise, or a callback for a stream of pieces).
 #pragma once
 
 #include <functional>
@@ -9,26 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.hpp"
-#include "pty/owned_fd.hpp"
+#include "base/owned_fd.hpp"
 #include "remote/pair.hpp"
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
-
-// Centres the window on the primary screen (the system's first display when
-// none is primary), never left of or above the screen's origin, and logs
-// "[window] <label>: brought back into view at <x>,<y>". Fails with
-// "no window <label>", "no display to bring the window back onto", or the
-// shell's own sentence. Waits for the main thread: never call it there while
-// the main thread waits for the caller.
-Status window_back_into_view(Shell& app, const std::string& label);
-
-// Makes a freshly shown window one point wider for 80 ms, 250 ms after it is
-// called, so that its page lays itself out once the window is on screen.
-// Blocks its thread for about 330 ms; a window whose size cannot be read is
-// left alone.
-void window_nudge(Shell& app, const std::string& label);
 
 // The most a reader takes from a child's output pipe.
 inline constexpr std::size_t answer_read_max = 2 * 1024 * 1024;

@@ -8,9 +8,9 @@
 #include "config/load.hpp"
 #include "config/shipped.hpp"
 #include "context/app_context.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
-#include "locales.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/shell.hpp"
+#include "config/locales.hpp"
 #include "menu/labels.hpp"
 #include "menu/model.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

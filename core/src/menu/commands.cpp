@@ -2,8 +2,8 @@
 
 #include "config/load.hpp"
 #include "config/log.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "ipc/app_state.hpp"
+#include "ipc/shell.hpp"
 #include "menu/build.hpp"
 #include "menu/model.hpp"
 #include "menu/placement.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "util/result.hpp"
+#include "ipc/commands.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

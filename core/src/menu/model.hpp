@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
+#include "ipc/menu_item.hpp"
 
 namespace sorvin {
-
-struct MenuItem {
-    enum class Kind { plain, separator, copy, paste, select_all, quit, submenu };
-    Kind kind = Kind::plain;
-    std::string id;                          // plain items: the ActionId
-    std::string text;
-    bool enabled = true;
-    std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+K"
-    std::vector<MenuItem> items;             // submenus
-};
 
 struct MenuInputs {
     Json keys;                          // the bindings object, or null

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "config/log.hpp"
-#include "lib/runtime.hpp"
+#include "ipc/runtime.hpp"
 #include "proc/ports.hpp"
 #include "proc/program_name.hpp"
 #include "remote/blocks.hpp"
-#include "util/process.hpp"
-#include "util/utf8_decode.hpp"
+#include "base/process.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace sorvin {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "util/utf8_decode.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace sorvin {
 namespace {

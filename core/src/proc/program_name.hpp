@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "proc/table.hpp"
+#include "sys/table.hpp"
 
 namespace sorvin {
 

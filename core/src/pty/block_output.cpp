@@ -15,9 +15,9 @@
 #include "config/folder.hpp"
 #include "config/log.hpp"
 #include "keeper/frame.hpp"
-#include "lib/shell.hpp"
-#include "util/json.hpp"
-#include "util/utf8_decode.hpp"
+#include "ipc/shell.hpp"
+#include "base/json.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace sorvin {
 namespace {

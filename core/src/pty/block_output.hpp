@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "pty/owned_fd.hpp"
-#include "pty/pseudo_terminal.hpp"
+#include "base/owned_fd.hpp"
+#include "base/pseudo_terminal.hpp"
 #include "pty/sessions.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

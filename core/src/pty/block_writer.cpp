@@ -12,7 +12,7 @@
 
 #include "config/log.hpp"
 #include "keeper/frame.hpp"
-#include "pty/pseudo_terminal.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace sorvin {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <initializer_list>
 
-#include "pty/owned_fd.hpp"
-#include "util/result.hpp"
+#include "base/owned_fd.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "ipc/commands.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pty/sessions.hpp"
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

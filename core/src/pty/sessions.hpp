@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "pty/block_writer.hpp"
-#include "pty/owned_fd.hpp"
-#include "pty/pseudo_terminal.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/owned_fd.hpp"
+#include "base/pseudo_terminal.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -14,8 +14,8 @@
 #include "config/atomic_write.hpp"
 #include "config/file_read.hpp"
 #include "config/log.hpp"
-#include "remote/block_proof.hpp"
-#include "util/text.hpp"
+#include "config/block_proof.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 

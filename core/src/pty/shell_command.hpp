@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pty/pseudo_terminal.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/pseudo_terminal.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -23,8 +23,8 @@
 #include "pty/block_output.hpp"
 #include "pty/shell_command.hpp"
 #include "remote/blocks.hpp"
-#include "util/text.hpp"
-#include "util/utf8_decode.hpp"
+#include "base/text.hpp"
+#include "base/utf8_decode.hpp"
 
 extern char** environ;
 
@@ -247,37 +247,24 @@ Result<Json> window_held_spawn(PtyState& state, const PtySpawnArgs& a, const Pty
     return Json(nullptr);
 }
 
-template <class T>
-Result<T> read_arg(const InvokeCall& call, std::string_view key) {
-    const Json* v = nullptr;
-    if (call.args.is_object()) {
-        if (auto it = call.args.find(key); it != call.args.end()) v = &*it;
-    }
-    if (call.bytes_payload) return fail(args_error::invalid_args(key, call.command, args_error::bytes_payload(call.command, key)));
-    if (!v) return fail(args_error::invalid_args(key, call.command, args_error::missing_key(call.command, key)));
-    auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(args_error::invalid_args(key, call.command, r.error()));
-    return r;
-}
-
-template <class T>
-Result<std::optional<T>> read_optional_arg(const InvokeCall& call, std::string_view key) {
-    const Json* v = nullptr;
-    if (call.args.is_object()) {
-        if (auto it = call.args.find(key); it != call.args.end()) v = &*it;
-    }
-    if (call.bytes_payload) return fail(args_error::invalid_args(key, call.command, args_error::bytes_payload(call.command, key)));
-    if (!v || v->is_null()) return std::optional<T>{};
-    auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(args_error::invalid_args(key, call.command, r.error()));
-    return std::optional<T>{std::move(*r)};
-}
-
 }  // namespace
 
-fs::path& keeper_executable() {
+namespace {
+std::mutex keeper_exe_mutex;
+fs::path& keeper_exe() {
     static fs::path exe;
     return exe;
+}
+}  // namespace
+
+void keeper_executable_set(fs::path exe) {
+    std::lock_guard lock(keeper_exe_mutex);
+    keeper_exe() = std::move(exe);
+}
+
+fs::path keeper_executable() {
+    std::lock_guard lock(keeper_exe_mutex);
+    return keeper_exe();
 }
 
 OwnedFd block_record_file(const std::string& id) {
@@ -382,29 +369,16 @@ void pty_spawn(PtyState& state, PtySpawnArgs a, PtyAnswer answer) {
     std::thread(keeper_wait, std::ref(state), a.id, socket, std::move(answer)).detach();
 }
 
-Wrapper pty_spawn_wrapper() {
-    return [](InvokeCall& call) {
-        PtySpawnArgs a;
-        auto id = read_arg<std::string>(call, "id");
-        if (!id) return call.answer(fail(id.error()));
-        auto cols = read_arg<std::uint16_t>(call, "cols");
-        if (!cols) return call.answer(fail(cols.error()));
-        auto rows = read_arg<std::uint16_t>(call, "rows");
-        if (!rows) return call.answer(fail(rows.error()));
-        auto cwd = read_optional_arg<std::string>(call, "cwd");
-        if (!cwd) return call.answer(fail(cwd.error()));
-        auto host = read_optional_arg<std::string>(call, "host");
-        if (!host) return call.answer(fail(host.error()));
-        auto fresh = read_optional_arg<bool>(call, "fresh");
-        if (!fresh) return call.answer(fail(fresh.error()));
-        a.id = std::move(*id);
-        a.cols = *cols;
-        a.rows = *rows;
-        a.cwd = std::move(*cwd);
-        a.host = std::move(*host);
-        a.fresh = *fresh;
-        pty_spawn(pty_state(), std::move(a), call.answer);
-    };
+void pty_spawn_command(std::string id, std::uint16_t cols, std::uint16_t rows, std::optional<std::string> cwd,
+                       std::optional<std::string> host, std::optional<bool> fresh, Later later) {
+    PtySpawnArgs a;
+    a.id = std::move(id);
+    a.cols = cols;
+    a.rows = rows;
+    a.cwd = std::move(cwd);
+    a.host = std::move(host);
+    a.fresh = fresh;
+    pty_spawn(pty_state(), std::move(a), std::move(later.answer));
 }
 
 Result<std::string> shell_program() {

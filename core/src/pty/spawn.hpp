@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/commands.hpp"
+#include "ipc/commands.hpp"
 #include "pty/sessions.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 
@@ -35,15 +35,17 @@ using PtyAnswer = std::function<void(Result<Json>)>;
 // Commands for the id that arrive meanwhile take effect in order once it has.
 void pty_spawn(PtyState& state, PtySpawnArgs args, PtyAnswer answer);
 
-// The wrapper the command table runs for "pty_spawn" (it answers later).
-Wrapper pty_spawn_wrapper();
+// The command "pty_spawn": pty_spawn on the window's table, answered later.
+void pty_spawn_command(std::string id, std::uint16_t cols, std::uint16_t rows, std::optional<std::string> cwd,
+                       std::optional<std::string> host, std::optional<bool> fresh, Later later);
 
 // The file name of the program a block's shell runs ("zsh" for "/bin/zsh").
 Result<std::string> shell_program();
 
 // The executable started in keeper mode: this program, unless a test names
 // the real program (a test binary cannot be a keeper).
-std::filesystem::path& keeper_executable();
+std::filesystem::path keeper_executable();
+void keeper_executable_set(std::filesystem::path exe);
 
 // SORVIN_RECORD's file for a session: "<folder>/<id, ':' as '-'>.raw",
 // opened for appending; an invalid descriptor when not recording.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pty/sessions.hpp"
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "remote/remote_error.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

@@ -5,9 +5,9 @@
 namespace sorvin {
 
 Status desk_store_sync(const std::filesystem::path& folder) {
-    auto lock = desk_store_lock();
-    const DeskStoreState& state = desk_store_state(folder);
-    if (state.files.empty() && state.lines.empty()) return ok();
+    bool empty = false;
+    desk_store_visit(folder, [&](DeskStoreState& state) { empty = state.files.empty() && state.lines.empty(); });
+    if (empty) return ok();
     // The link to the workshop is not built yet, so what waits cannot go.
     return fail("the workshop cannot be reached: the remote link is not built");
 }

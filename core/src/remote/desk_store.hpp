@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "util/result.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

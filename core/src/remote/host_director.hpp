@@ -6,7 +6,7 @@
 #include <string>
 
 #include "remote/blocks.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

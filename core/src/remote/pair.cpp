@@ -1,8 +1,8 @@
 #include "remote/pair.hpp"
 
 #include "config/folder.hpp"
-#include "lib/shell.hpp"
-#include "util/text.hpp"
+#include "ipc/shell.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 

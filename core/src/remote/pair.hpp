@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace sorvin {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 

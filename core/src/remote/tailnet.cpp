@@ -7,7 +7,7 @@
 #include "config/file_read.hpp"
 #include "config/log.hpp"
 #include "remote/blocks.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace sorvin {
 namespace {

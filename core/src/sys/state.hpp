@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "proc/table.hpp"
+#include "sys/table.hpp"
 
 namespace sorvin {
 

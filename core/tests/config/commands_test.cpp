@@ -13,7 +13,7 @@
 #include "config/commands.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "config/shipped.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "config/migrate.hpp"
 #include "config/shipped.hpp"
 #include "support/temp_dir.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "config/shipped.hpp"
 #include "config/themes.hpp"
 #include "support/temp_dir.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace fs = std::filesystem;
 

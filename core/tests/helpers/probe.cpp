@@ -7,7 +7,7 @@
 
 #include "config/folder.hpp"
 #include "config/log.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 int main(int argc, char** argv) {
     using namespace sorvin;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "keeper/frame.hpp"
-#include "pty/owned_fd.hpp"
+#include "base/owned_fd.hpp"
 #include "support/process_state.hpp"
 #include "support/scoped_env.hpp"
 

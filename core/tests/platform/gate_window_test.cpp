@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "lib/app_main.hpp"
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "platform/shell/window_shell.hpp"
 #include "platform/shell_driver.hpp"
 #include "platform/xvfb.hpp"

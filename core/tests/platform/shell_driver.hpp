@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "platform/shell/window_shell.hpp"
 
 namespace sorvin::test {

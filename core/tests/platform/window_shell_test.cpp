@@ -14,15 +14,15 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/front_permit.hpp"
-#include "lib/key_chord.hpp"
-#include "lib/shell.hpp"
+#include "ipc/front_permit.hpp"
+#include "ipc/key_chord.hpp"
+#include "ipc/shell.hpp"
 #include "menu/model.hpp"
 #include "platform/shell_driver.hpp"
 #include "platform/xvfb.hpp"
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
+#include "base/process.hpp"
 
 namespace sorvin {
 namespace {

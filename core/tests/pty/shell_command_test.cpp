@@ -8,7 +8,7 @@
 
 #include "keeper/keeper_client.hpp"
 #include "pty/shell_command.hpp"
-#include "remote/block_proof.hpp"
+#include "config/block_proof.hpp"
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "lib/command_table.hpp"
-#include "lib/commands.hpp"
+#include "ipc/commands.hpp"
 #include "lib/gate.hpp"
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 
 namespace sorvin::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.hpp"
+#include "ipc/shell.hpp"
 #include "menu/model.hpp"
 
 namespace sorvin::test {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "lib/front_permit.hpp"
-#include "lib/shell.hpp"
-#include "lib/window_app.hpp"
+#include "ipc/front_permit.hpp"
+#include "ipc/shell.hpp"
+#include "ipc/window_app.hpp"
 
 namespace sorvin::gtkshell {
 

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "config/log.hpp"
-#include "menu/model.hpp"
+#include "ipc/menu_item.hpp"
 #include "platform/shell/gtk_shell.hpp"
-#include "util/process.hpp"
+#include "base/process.hpp"
 
 namespace sorvin::gtkshell {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "config/log.hpp"
-#include "menu/model.hpp"
+#include "ipc/menu_item.hpp"
 #include "platform/shell/gtk_shell.hpp"
 
 namespace sorvin {

@@ -3,7 +3,7 @@
 // pages and the core, and runs the main loop until the program ends.
 #pragma once
 
-#include "lib/window_app.hpp"
+#include "ipc/window_app.hpp"
 
 namespace sorvin {
 
