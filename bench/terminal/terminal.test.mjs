@@ -50,8 +50,8 @@ function makeFile(file) {
 
 // The time from Return to the end mark parsed, with the page's click answers measured meanwhile.
 async function flood(app, file) {
-  await focusWindow(app);
   await prompt(app);
+  await focusWindow(app);
   await app.exec(`
     const t = ${TERM};
     const probe = window.__flood = { start: 0, end: 0, clicks: [], gaps: 0, last: performance.now() };
@@ -98,8 +98,8 @@ test("throughput: cat of a large file in a block and in a bare terminal", async 
 
 // Key press (the page's keydown) to the frame after the echo was parsed.
 async function latency(app) {
-  await focusWindow(app);
   await prompt(app);
+  await focusWindow(app);
   await xdotool(app, "type", "stty -icanon; cat");
   await xdotool(app, "key", "Return");
   await app.exec(`

@@ -155,7 +155,10 @@ test("OSC 52 from live output reaches the X clipboard; the same bytes in a repla
   await waitFor(async () => (await app.log()).includes("[osc52] block 1: 2 characters written to the clipboard, confirmed"), "the log line");
   await waitFor(() => app.exec(`return document.querySelector(".copied-note")?.textContent ?? ""`), "the copied note");
 
+  // Another program's copy moves the change count on by one.
+  const before = (await app.invoke("clipboard_count")).value;
   await setClipboard(app, "other");
+  await waitFor(async () => (await app.invoke("clipboard_count")).value === before + 1, "the count after another program's copy");
   await reloadLab(app);
   await waitFor(async () => (await app.log()).includes("[osc52] block 1: in a replay, not written"), "the replay's refusal");
   assert.equal(await xclip(app, "-selection", "clipboard", "-o"), "other");
@@ -314,7 +317,9 @@ test("the find bar finds, says no matches, and gives the keys back on Escape", a
   await app.exec(`window.__lab.store.getState().toggleFind(1)`);
   await waitFor(() => app.exec(`return document.activeElement?.classList.contains("find-field")`), "the find field focused");
   await xdotool(app, "type", "--delay", "15", "needle");
-  await waitFor(() => app.exec(`return window.__lab.terminals.get(1).terminal.getSelection() === "needle"`), "the match");
+  await waitFor(() => app.exec(`return window.__lab.terminals.get(1).terminal.getSelection() === "needle"`), "the match").catch(async (err) => {
+    throw new Error(`${err.message}; field ${JSON.stringify(await app.exec(`return document.querySelector(".find-field")?.value`))}, selection ${JSON.stringify(await app.exec(`return window.__lab.terminals.get(1).terminal.getSelection()`))}`);
+  });
   await xdotool(app, "type", "zz");
   await waitFor(() => app.exec(`return document.querySelector(".find-none")?.textContent === "no matches"`), "no matches");
   await xdotool(app, "key", "Escape");
