@@ -30,6 +30,11 @@ async function open(app, query) {
 }
 
 // The terminal under test: block 1's, or the first bare one.
+// The blocks' keepers end with each benchmark.
+async function endBlocks(app, count) {
+  for (let b = 1; b <= count; b++) await app.invoke("pty_kill", { id: `main:${b}` }).catch(() => undefined);
+}
+
 const TERM = `(window.__lab.terminals ? window.__lab.terminals.get(1)?.terminal : window.__lab.bare[0])`;
 
 async function focusWindow(app) {
@@ -88,6 +93,7 @@ test("throughput: cat of a large file in a block and in a bare terminal", async 
   await open(app, "bare=1&attach=main:2");
   const bare = await flood(app, file);
   const mb = MEGABYTES * 1.0;
+  await endBlocks(app, 2);
   await report("throughput", {
     megabytes: mb,
     block: { ...block, mbPerSecond: +(mb / block.seconds).toFixed(1) },
@@ -135,6 +141,7 @@ test("latency: key press to painted echo in a block and in a bare terminal", asy
   const block = await latency(app);
   await open(app, "bare=1&attach=main:2");
   const bare = await latency(app);
+  await endBlocks(app, 2);
   await report("latency", { block, bare, medianRatio: +(block.medianMs / bare.medianMs).toFixed(3), p99Ratio: +(block.p99Ms / bare.p99Ms).toFixed(3) });
 }, { timeout: 600_000 });
 
@@ -177,7 +184,9 @@ test("memory: 20 blocks of 10,000 lines", async (app) => {
     "10,000 lines in every block",
     { timeout: 120_000 },
   );
-  await report("memory-blocks", { mib: +(await steadyRss(app)).toFixed(1) });
+  const mib = await steadyRss(app);
+  await endBlocks(app, 20);
+  await report("memory-blocks", { mib: +mib.toFixed(1) });
 }, { timeout: 600_000 });
 
 test("memory: 20 bare terminals of 10,000 lines", async (app) => {

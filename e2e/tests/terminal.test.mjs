@@ -16,6 +16,21 @@ async function bashSettings(app, term = {}) {
   await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
 }
 
+// A test whose blocks' keepers end with it, passed or failed.
+function blockTest(name, fn, options) {
+  test(
+    name,
+    async (app) => {
+      try {
+        await fn(app);
+      } finally {
+        for (const id of ["main:1", "main:2"]) await app.invoke("pty_kill", { id }).catch(() => undefined);
+      }
+    },
+    options,
+  );
+}
+
 async function openLab(app, query) {
   const here = await app.url();
   await app.navigate(here.replace(/\/[^/]*$/, `/lab.html?${query}`));
@@ -97,7 +112,7 @@ async function reloadLab(app) {
   await waitFor(() => app.exec("return !!(window.__lab && window.__lab.terminals && window.__lab.terminals.get(1))"), "the block after the reload");
 }
 
-test("false draws the failure mark and appends command.exit; the time column shows the minute", async (app) => {
+blockTest("false draws the failure mark and appends command.exit; the time column shows the minute", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");
   await mainWindow(app);
@@ -115,7 +130,7 @@ test("false draws the failure mark and appends command.exit; the time column sho
   assert.equal(await app.exec(`return document.querySelectorAll(".prompt-exit").length`), 1, "a success draws no mark");
 });
 
-test("a run that ends with 0 shows exit 0 and closes after 3 s; one that fails stays with its code", async (app) => {
+blockTest("a run that ends with 0 shows exit 0 and closes after 3 s; one that fails stays with its code", async (app) => {
   await bashSettings(app);
   await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-1-1:true")}`);
   const shown = await waitFor(() => app.exec(`return document.querySelector(".run-mark")?.textContent === "exit 0" && !!document.querySelector(".run-keep")`), "exit 0 and keep");
@@ -131,7 +146,7 @@ test("a run that ends with 0 shows exit 0 and closes after 3 s; one that fails s
   assert.equal(await app.exec(`return !!document.querySelector(".run-keep")`), false);
 });
 
-test("a run kept by pressing keep stays open", async (app) => {
+blockTest("a run kept by pressing keep stays open", async (app) => {
   await bashSettings(app);
   await openLab(app, `blocks=1&view=${encodeURIComponent("run:run-3-3:true")}`);
   const win = await mainWindow(app);
@@ -145,7 +160,7 @@ test("a run kept by pressing keep stays open", async (app) => {
   await waitFor(async () => Date.now() > until && (await app.exec(`return !!document.querySelector('.terminal-block[data-block="1"]')`)), "the kept block still there after 4 s", { timeout: 8000 });
 });
 
-test("OSC 52 from live output reaches the X clipboard; the same bytes in a replay do not", async (app) => {
+blockTest("OSC 52 from live output reaches the X clipboard; the same bytes in a replay do not", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");
   await mainWindow(app);
@@ -169,7 +184,7 @@ test("OSC 52 from live output reaches the X clipboard; the same bytes in a repla
   await waitFor(async () => (await app.log()).includes("[osc52] block 1: ignored, query"), "the refused query");
 });
 
-test("a reload re-attaches without typing stray terminal replies into the shell", async (app) => {
+blockTest("a reload re-attaches without typing stray terminal replies into the shell", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");
   await mainWindow(app);
@@ -205,7 +220,7 @@ for (const [name, start, quit, mask] of [
   ["less", "less -N /etc/services", "q", false],
   ["htop", "htop -d 100", "q", true],
 ]) {
-  test(`${name} draws in a block and again after a reload, cell for cell`, async (app) => {
+  blockTest(`${name} draws in a block and again after a reload, cell for cell`, async (app) => {
     await bashSettings(app);
     await openLab(app, "blocks=1");
     await mainWindow(app);
@@ -244,7 +259,7 @@ for (const [name, start, quit, mask] of [
   }, { timeout: 90_000 });
 }
 
-test("copying across a box gives the text inside, and a path is a link only when the file exists", async (app) => {
+blockTest("copying across a box gives the text inside, and a path is a link only when the file exists", async (app) => {
   await bashSettings(app);
   const work = path.join(app.dir, "proj");
   await mkdir(path.join(work, "src"), { recursive: true });
@@ -288,7 +303,7 @@ test("copying across a box gives the text inside, and a path is a link only when
   assert.equal(await pointer(15), false, "src/none.c:3 became a link");
 });
 
-test("invisible characters get marks and a pill; the clean copy leaves them out", async (app) => {
+blockTest("invisible characters get marks and a pill; the clean copy leaves them out", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");
   await mainWindow(app);
@@ -308,7 +323,7 @@ test("invisible characters get marks and a pill; the clean copy leaves them out"
   await waitFor(async () => (await xclip(app, "-selection", "clipboard", "-o"))?.includes("ab c\u2014d p\u0430ss"), "the clean copy");
 });
 
-test("the find bar finds, says no matches, and gives the keys back on Escape", async (app) => {
+blockTest("the find bar finds, says no matches, and gives the keys back on Escape", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");
   await mainWindow(app);

@@ -11,7 +11,7 @@ import "@xterm/xterm/css/xterm.css";
 import { TerminalBlock } from "../terminal/TerminalBlock";
 import { openStartGate } from "../terminal/gate";
 import { runs, terminals } from "../terminal/registry";
-import { invoke, listen } from "../shell";
+import { listen, command } from "../shell";
 import { createAppStore, leaves } from "../../model";
 import { useSyncExternalStore } from "react";
 
@@ -67,9 +67,9 @@ function barePage(count: number): void {
     void (async () => {
       await listen<string>(`pty://output/${attach}`, (e) => term.write(e.payload));
       await listen<string>(`pty://replay/${attach}`, (e) => term.write(e.payload));
-      term.onData((data) => void invoke("pty_write", { id: attach, data }).catch(() => undefined));
-      await invoke("pty_page_start");
-      await invoke("pty_spawn", { id: attach, cols: term.cols, rows: term.rows });
+      term.onData((data) => void command("pty_write", { id: attach, data }).catch(() => undefined));
+      await command("pty_page_start", {});
+      await command("pty_spawn", { id: attach, cols: term.cols, rows: term.rows });
     })();
   }
   window.__lab = { bare: made };

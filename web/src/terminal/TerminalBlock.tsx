@@ -5,7 +5,7 @@ import "./terminal.css";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { AppStore, BlockNode } from "../../model";
 import { parseRunView } from "../../model/terminal/runs";
-import { connected, currentWindow, invoke } from "../shell";
+import { connected, currentWindow, command } from "../shell";
 import { copiedNote, dropCopiedNote, onCopiedNotes, watchClipboard } from "./clipboard";
 import { FindBar } from "./FindBar";
 import { GitChips, InvisiblePill, MemberMarks, PortButtons, RunMark } from "./marks";
@@ -34,7 +34,7 @@ export interface TerminalBlockProps {
 // The settings as the core has them, read once per page when nobody hands them over.
 let loadedSettings: Promise<Settings> | null = null;
 function readSettings(): Promise<Settings> {
-  loadedSettings ??= invoke<{ settings?: Settings }>("config_read").then(
+  loadedSettings ??= command<{ settings?: Settings }>("config_read", {}).then(
     (b) => b?.settings ?? {},
     () => ({}),
   );
@@ -43,7 +43,7 @@ function readSettings(): Promise<Settings> {
 
 let shellName: Promise<string> | null = null;
 function blockShell(): Promise<string> {
-  shellName ??= invoke<string>("shell_program").then(
+  shellName ??= command<string>("shell_program", {}).then(
     (s) => s,
     () => "",
   );
@@ -133,7 +133,7 @@ export function TerminalBlock(props: TerminalBlockProps) {
       await v.mount();
     };
     start().catch((err: unknown) => {
-      invoke("log_front", { message: `[pty] block ${block.id}: ${String(err)}` }).catch(() => undefined);
+      command("log_front", { message: `[pty] block ${block.id}: ${String(err)}` }).catch(() => undefined);
     });
     return () => {
       disposed = true;

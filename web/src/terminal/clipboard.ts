@@ -2,7 +2,7 @@
 // the clipboard's change count tells whether a text a program copied is still
 // what the clipboard holds.
 
-import { connected, invoke, listen } from "../shell";
+import { connected, listen, command } from "../shell";
 
 export interface ProgramCopy {
   text: string;
@@ -36,7 +36,7 @@ export function knownCount(): { count: number; by: Who | null; ago: number | nul
 /** One write after another; the answer's count is the last known one. */
 export function clipboardWrite(text: string): Promise<{ characters: number; count: number }> {
   const run = queue.then(async () => {
-    const r = await invoke<{ characters: number; count: number }>("clipboard_write", { text });
+    const r = await command<{ characters: number; count: number }>("clipboard_write", { text });
     noteCount(r.count, "its own write");
     return r;
   });
@@ -46,7 +46,7 @@ export function clipboardWrite(text: string): Promise<{ characters: number; coun
 
 export async function askCount(by: Who): Promise<number> {
   await queue;
-  const count = await invoke<number>("clipboard_count");
+  const count = await command<number>("clipboard_count", {});
   noteCount(count, by);
   return count;
 }

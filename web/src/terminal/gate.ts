@@ -3,7 +3,7 @@
 // session is back or 5 s have passed, so that a restored block joins its
 // keeper instead of starting a new shell.
 
-import { invoke } from "../shell";
+import { command } from "../shell";
 
 const GATE_WAIT_MS = 5000;
 const pageStartedAt = typeof performance !== "undefined" ? performance.now() : 0;
@@ -29,7 +29,7 @@ export function startGateRestored(): boolean {
 
 /** Once per page load; a failure still opens the gate, the spawn then says what is wrong. */
 export function pageStarted(): Promise<void> {
-  pageStart ??= invoke("pty_page_start").then(
+  pageStart ??= command("pty_page_start", {}).then(
     () => undefined,
     () => undefined,
   );

@@ -4,7 +4,7 @@
 // nothing to say.
 
 import { useEffect, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from "react";
-import { invoke } from "../shell";
+import { invoke, command } from "../shell";
 import { cleanCopy, findInvisible, HIDDEN_KINDS, tallyHits, tidyBufferText, type InvisibleKind } from "../../model/terminal/invisible";
 import { clipboardWrite } from "./clipboard";
 import { countVersion, invisibleCountOf, onInvisibleCounts, runs, terminals } from "./registry";
@@ -91,7 +91,7 @@ export function InvisiblePill({ block, enabled }: { block: number; enabled: bool
   const rewrite = () => {
     const selection = terminals.get(block)?.terminal.getSelection().trim() ?? "";
     if (!selection) {
-      invoke("log_front", { message: `invisible: ${t("Select the text to rewrite first")}` }).catch(() => undefined);
+      command("log_front", { message: `invisible: ${t("Select the text to rewrite first")}` }).catch(() => undefined);
       return;
     }
     window.dispatchEvent(new CustomEvent("sorvin-agent-aside", { detail: { block, question: `${t(REWRITE_PROMPT)}\n\n${selection}` } }));
@@ -145,6 +145,7 @@ export function GitChips({ folder, copy, focusTick }: { folder: string | null; c
     let live = true;
     setInfo(null);
     if (!path) return;
+    // git_info belongs to the files and git subsystem: without it there is no git information, so no chip.
     invoke<GitInfo>("git_info", { path }).then(
       (r) => live && setInfo(r && typeof r === "object" ? r : null),
       () => live && setInfo(null),

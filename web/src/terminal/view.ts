@@ -7,7 +7,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { invoke, listen, type UnlistenFn } from "../shell";
+import { invoke, listen, type UnlistenFn, command } from "../shell";
 import { fontFamily } from "../../model/terminal/fonts";
 import { onlyReplies } from "../../model/terminal/replies";
 import {
@@ -221,7 +221,7 @@ export class TerminalView {
   }
 
   private log(message: string): void {
-    invoke("log_front", { message }).catch(() => undefined);
+    command("log_front", { message }).catch(() => undefined);
   }
 
   private later(fn: () => void, ms: number): ReturnType<typeof setTimeout> {
@@ -296,10 +296,10 @@ export class TerminalView {
     if (this.o.active) term.focus();
     this.register();
     this.planInvisibleMarks();
-    invoke<boolean>("timing_on")
+    command<boolean>("timing_on", {})
       .then((on) => (this.timingOn = on === true))
       .catch(() => undefined);
-    invoke<string>("fs_home")
+    command<string>("fs_home", {})
       .then((h) => (this.home = typeof h === "string" ? h : null))
       .catch(() => undefined);
 
@@ -321,7 +321,7 @@ export class TerminalView {
     if (!this.mounted) return;
     const size = { cols: term.cols, rows: term.rows };
     this.lastSize = `${size.cols}x${size.rows}`;
-    const spawn = invoke("pty_spawn", { id: this.id, ...size, cwd: this.cwd ?? undefined, host: this.o.host });
+    const spawn = command("pty_spawn", { id: this.id, ...size, cwd: this.cwd ?? undefined, host: this.o.host });
     if (this.remote) {
       spawn.catch((err: unknown) => {
         let words = String(err);
@@ -356,7 +356,7 @@ export class TerminalView {
     for (const d of this.disposables) d.dispose();
     this.resizeObserver?.disconnect();
     const kept = this.o.blockStillShown?.() ?? false;
-    invoke(kept ? "pty_detach" : "pty_kill", { id: this.id }).catch(() => undefined);
+    (kept ? command("pty_detach", { id: this.id }) : command("pty_kill", { id: this.id })).catch(() => undefined);
     if (!kept) {
       forgetBlockClipboard(this.o.block);
       if (this.o.run) runs.forget(this.o.run.id);
@@ -475,7 +475,7 @@ export class TerminalView {
   }
 
   private type(data: string): Promise<unknown> {
-    return invoke("pty_write", { id: this.id, data }).catch(() => undefined);
+    return command("pty_write", { id: this.id, data }).catch(() => undefined);
   }
 
   private onKey(e: KeyboardEvent): boolean {
@@ -606,11 +606,11 @@ export class TerminalView {
         closed.end = marker;
         closed.code = mark.code;
         if (!this.replaying) {
-          invoke("event_append", { kind: "command.exit", body: { block: this.o.block, code: mark.code } }).catch(() => undefined);
+          command("event_append", { kind: "command.exit", body: { block: this.o.block, code: mark.code } }).catch(() => undefined);
           if (this.awaitingEnd && this.o.run && mark.code !== null) {
             this.awaitingEnd = false;
             runs.record(this.o.run.id, mark.code);
-            invoke("event_append", { kind: "run.exit", body: { block: this.o.block, run: this.o.run.id, code: mark.code } }).catch(() => undefined);
+            command("event_append", { kind: "run.exit", body: { block: this.o.block, run: this.o.run.id, code: mark.code } }).catch(() => undefined);
           }
         }
         if (closed.code) this.drawExitMark(closed);
@@ -712,7 +712,7 @@ export class TerminalView {
         return true;
       }
       runs.record(r.run, r.code);
-      invoke("event_append", { kind: "run.exit", body: { block: this.o.block, run: r.run, code: r.code } }).catch(() => undefined);
+      command("event_append", { kind: "run.exit", body: { block: this.o.block, run: r.run, code: r.code } }).catch(() => undefined);
       return true;
     }
     if (r?.kind === "notice") return this.onNotice(r);
@@ -753,6 +753,8 @@ export class TerminalView {
   private onBell(): void {
     if (this.parsingReplay) return;
     const name = setting(this.settings, "bell");
+    // The sounds' command belongs to the monitor and sound subsystem; until it is in the
+    // core's table the call fails, and a bell is silent.
     if (typeof name === "string" && name) invoke("play_sound", { name }).catch(() => undefined);
   }
 
@@ -767,11 +769,12 @@ export class TerminalView {
       if (sent) return;
       sent = true;
       this.startLinePending = null;
+      // The links' command belongs to the web pages subsystem; its failure never keeps the line back.
       if (line && (this.o.wiresLinks || owed !== undefined)) await invoke("links_ensure").catch(() => undefined);
       for (let attempt = 0; attempt <= 12; attempt++) {
         if (!this.mounted && attempt > 0) break;
         try {
-          await invoke("pty_write", { id: this.id, data: line, once: true });
+          await command("pty_write", { id: this.id, data: line, once: true });
           return;
         } catch {
           await sleep(250);
@@ -799,7 +802,7 @@ export class TerminalView {
     const typeWithRetry = async (data: string) => {
       for (let attempt = 0; attempt <= 12 && this.mounted; attempt++) {
         try {
-          await invoke("pty_write", { id: this.id, data });
+          await command("pty_write", { id: this.id, data });
           return;
         } catch {
           await sleep(250);
@@ -833,21 +836,21 @@ export class TerminalView {
     while (this.mounted) {
       let shellOrNone = true;
       try {
-        const pid = await invoke<number | null>("pty_pid", { id: this.id });
+        const pid = await command<number | null>("pty_pid", { id: this.id });
         if (typeof pid === "number") {
-          const names = (await invoke<string[]>("proc_tree_names", { pid })) ?? [];
+          const names = (await command<string[]>("proc_tree_names", { pid })) ?? [];
           const program = names.length ? names[names.length - 1]! : null;
           this.o.onRunning?.(program, names);
           shellOrNone = !program || SHELL_NAME.test(program);
           if (!shellOrNone && (program !== this.lastProgram || Date.now() - this.lastPortsAt > 1200)) {
             this.lastPortsAt = Date.now();
-            const ports = (await invoke<number[]>("proc_tree_ports", { pid })) ?? [];
+            const ports = (await command<number[]>("proc_tree_ports", { pid })) ?? [];
             this.setPorts(ports);
           } else if (shellOrNone && this.ports.length) this.setPorts([]);
           this.lastProgram = program;
           if (this.cwdReads > 0) {
             this.cwdReads--;
-            const folder = await invoke<string | null>("proc_cwd", { pid });
+            const folder = await command<string | null>("proc_cwd", { pid });
             if (typeof folder === "string" && folder) {
               this.cwd = folder;
               this.o.onCwd?.(folder);
@@ -876,7 +879,7 @@ export class TerminalView {
     this.ports = ports;
     const offer = terminals.get(this.o.block);
     if (offer) offer.ports = ports;
-    invoke("event_append", { kind: "ports", body: { block: this.o.block, ports } }).catch(() => undefined);
+    command("event_append", { kind: "ports", body: { block: this.o.block, ports } }).catch(() => undefined);
     this.o.onChrome?.();
   }
 
@@ -906,7 +909,7 @@ export class TerminalView {
       const size = `${this.terminal.cols}x${this.terminal.rows}`;
       if (size === this.lastSize || !this.lastSize) return;
       this.lastSize = size;
-      invoke("pty_resize", { id: this.id, cols: this.terminal.cols, rows: this.terminal.rows }).catch(() => undefined);
+      command("pty_resize", { id: this.id, cols: this.terminal.cols, rows: this.terminal.rows }).catch(() => undefined);
     };
     this.resizeTimer = setTimeout(settle, 90);
   }
@@ -1006,7 +1009,7 @@ export class TerminalView {
       return !c || now - c.at > 30_000;
     });
     if (missing.length) {
-      const answer = await invoke<boolean[]>("fs_exists", { paths: missing });
+      const answer = await command<boolean[]>("fs_exists", { paths: missing });
       missing.forEach((p, i) => this.linkCache.set(p, { exists: answer[i] === true, at: now }));
     }
     return paths.map((p) => this.linkCache.get(p)?.exists === true);
