@@ -796,8 +796,8 @@ export class TerminalView {
   private runWaiting: (() => void) | null = null;
 
   /** Types a run's command: at the first prompt when the shell marks its prompts, else with its own end sequence. */
-  startRun(run: string, command: string, shell: string): void {
-    if (!command) return;
+  startRun(run: string, text: string, shell: string): void {
+    if (!text) return;
     const integrated = /(^|\/)(zsh|bash|fish)$/.test(shell) && pick((this.settings.shell as Settings | undefined)?.integration, true);
     const typeWithRetry = async (data: string) => {
       for (let attempt = 0; attempt <= 12 && this.mounted; attempt++) {
@@ -809,11 +809,11 @@ export class TerminalView {
         }
       }
     };
-    const plain = () => void typeWithRetry(runCommandLine(command, run, shell));
+    const plain = () => void typeWithRetry(runCommandLine(text, run, shell));
     if (!integrated) return plain();
     const marked = () => {
       this.awaitingEnd = true;
-      void typeWithRetry(command + "\r");
+      void typeWithRetry(text + "\r");
     };
     if (promptedBlocks.has(this.o.block)) return marked();
     let done = false;
