@@ -265,6 +265,10 @@ export class TerminalView {
       input.setAttribute("data-autofill", "off");
     }
     term.attachCustomKeyEventHandler((e) => this.onKey(e));
+    // The window's copy (Super+C reaches the page as the document's copy event).
+    const onCopy = (e: ClipboardEvent) => this.onCopyEvent(e);
+    this.o.element.addEventListener("copy", onCopy, true);
+    this.disposables.push({ dispose: () => this.o.element.removeEventListener("copy", onCopy, true) });
     if (setting(s, "bidi") !== false) {
       const joiner = term.registerCharacterJoiner((text) => rtlRuns(text));
       this.disposables.push({ dispose: () => term.deregisterCharacterJoiner(joiner) });
@@ -522,6 +526,31 @@ export class TerminalView {
 
   private trimmed(text: string): string {
     return pick(setting(this.settings, "copyTrimsGutter"), true) ? trimGutter(text) : text;
+  }
+
+  /** The document's copy event inside this terminal: the gutter-trimmed selection, or the program's copy. */
+  private onCopyEvent(e: ClipboardEvent): void {
+    const text = this.copyText();
+    if (text === null) return;
+    e.clipboardData?.setData("text/plain", text);
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    void (async () => {
+      for (let i = 0; i < 5; i++) {
+        await sleep(100);
+        await askCount("asked after Cmd+C").catch(() => undefined);
+      }
+    })();
+  }
+
+  /** What a copy gives: the program's copy while a program reads the mouse and no newer selection exists, else the trimmed selection. */
+  private copyText(): string | null {
+    const own = programCopy(this.o.block);
+    if (own && this.terminal.modes.mouseTrackingMode !== "none" && own.at > (this.lastSelection ? this.lastSelectionAt : 0)) {
+      return programCopyOnClipboard(this.o.block) ? own.text : null;
+    }
+    const selection = this.terminal.getSelection();
+    return selection ? this.trimmed(selection) : null;
   }
 
   /** Super+C: the selection, or the text a program copied when the program reads the mouse. */
