@@ -44,19 +44,4 @@ struct ResizeArgs {
 };
 std::optional<ResizeArgs> keeper_resize_parse(std::string_view payload);
 
-// The kept output: the newest `limit` bytes. Appending trims lazily (the tail
-// moves to the front only once the buffer holds twice the limit), so a busy
-// shell does not pay a 256 KiB copy on every read.
-class ScrollBack {
-public:
-    explicit ScrollBack(std::size_t limit = keeper_scrollback_limit) : limit_(limit) {}
-    void append(std::string_view bytes);
-    // The newest bytes, at most `limit`; valid until the next append.
-    std::string_view view() const;
-
-private:
-    std::size_t limit_;
-    std::string data_;
-};
-
 }  // namespace sorvin
