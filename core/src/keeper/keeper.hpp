@@ -8,6 +8,13 @@
 // attach, which gets the kept output as O instead), O (output), X (exit code).
 // From the window: W (typing), R ("cols,rows"), K (end shell and keeper),
 // L (the start line has been typed). Frames: keeper/frame.hpp.
+//
+// The scroll-back is a replay (keeper/kept_output.hpp): the terminal state
+// at the cut of the kept bytes, then those bytes, so a fresh terminal draws
+// what the live one showed. A new connection takes over from the attached
+// one. The socket listens once the shell runs, and goes with the shell's
+// end; a shell that ended before any window came keeps it for the first
+// window, which gets what the shell said and its exit code.
 #pragma once
 
 #include <cstddef>

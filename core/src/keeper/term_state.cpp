@@ -163,6 +163,33 @@ std::string_view VtScan::reopen() const {
     return "\x1bP";
 }
 
+namespace {
+
+// Modes of which at most one is on (the mouse's kinds, its encodings).
+void one_of(int& which, int mode, bool on) {
+    if (on) {
+        which = mode;
+    } else if (which == mode) {
+        which = 0;
+    }
+}
+
+}  // namespace
+
+// What DECSC (and the switch to the alternate screen by 1049) saves beside
+// the cursor, and DECRC brings back.
+void VtScan::cursor_save() {
+    const Modes& m = modes_;
+    saved_ = Saved{m.origin, {m.charset[0], m.charset[1], m.charset[2], m.charset[3]}, m.shift};
+}
+
+void VtScan::cursor_restore() {
+    Modes& m = modes_;
+    m.origin = saved_.origin;
+    std::copy(std::begin(saved_.charset), std::end(saved_.charset), m.charset);
+    m.shift = saved_.shift;
+}
+
 void VtScan::dec_mode(int mode, bool on) {
     Modes& m = modes_;
     switch (mode) {
@@ -178,37 +205,19 @@ void VtScan::dec_mode(int mode, bool on) {
     case 9:
     case 1000:
     case 1002:
-    case 1003:
-        if (on) {
-            m.mouse = mode;
-        } else if (m.mouse == mode) {
-            m.mouse = 0;
-        }
-        break;
+    case 1003: one_of(m.mouse, mode, on); break;
     case 1005:
     case 1006:
-    case 1015:
-        if (on) {
-            m.mouse_encoding = mode;
-        } else if (m.mouse_encoding == mode) {
-            m.mouse_encoding = 0;
-        }
-        break;
+    case 1015: one_of(m.mouse_encoding, mode, on); break;
     case 47:
     case 1047:
     case 1049:
         if (on && m.alt_screen == 0) {
             m.alt_screen = mode;
-            if (mode == 1049) {
-                saved_ = Saved{m.origin, {m.charset[0], m.charset[1], m.charset[2], m.charset[3]}, m.shift};
-            }
+            if (mode == 1049) cursor_save();
         } else if (!on && m.alt_screen != 0) {
             m.alt_screen = 0;
-            if (mode == 1049) {
-                m.origin = saved_.origin;
-                std::copy(std::begin(saved_.charset), std::end(saved_.charset), m.charset);
-                m.shift = saved_.shift;
-            }
+            if (mode == 1049) cursor_restore();
         }
         break;
     default:
@@ -260,14 +269,8 @@ void VtScan::esc_done(unsigned char final) {
         switch (final) {
         case '=': m.keypad = true; break;
         case '>': m.keypad = false; break;
-        case '7':
-            saved_ = Saved{m.origin, {m.charset[0], m.charset[1], m.charset[2], m.charset[3]}, m.shift};
-            break;
-        case '8':
-            m.origin = saved_.origin;
-            std::copy(std::begin(saved_.charset), std::end(saved_.charset), m.charset);
-            m.shift = saved_.shift;
-            break;
+        case '7': cursor_save(); break;
+        case '8': cursor_restore(); break;
         case 'n': m.shift = 2; break;
         case 'o': m.shift = 3; break;
         case 'c': {

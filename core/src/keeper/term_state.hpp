@@ -66,6 +66,8 @@ private:
     void esc_done(unsigned char final);
     void string_done();
     void dec_mode(int mode, bool on);
+    void cursor_save();
+    void cursor_restore();
 
     At at_ = At::ground;
     std::uint8_t utf8_left_ = 0;
