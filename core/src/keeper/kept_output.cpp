@@ -11,6 +11,11 @@ namespace {
 // counts as between (a replay reopens it), a character has 4 bytes.
 constexpr std::size_t cut_reach = 1024;
 
+// How far behind the helper may fall before it starts the state afresh, and
+// how much output before the cut the fresh state is then given.
+constexpr std::size_t behind_max_limits = 16;
+constexpr std::size_t fresh_limits = 4;
+
 }  // namespace
 
 KeptOutput::KeptOutput(std::uint16_t cols, std::uint16_t rows, std::size_t limit)
@@ -24,11 +29,15 @@ void KeptOutput::append(std::string_view bytes) {
     data_.append(bytes);
     const std::uint64_t kept = base_ + data_.size() - cut_;
     // Without a helper the state takes a quarter of the limit at a time, so
-    // each call is worth it; a helper far behind is helped here, which holds
-    // the memory bound.
+    // each call is worth it. A helper that has not come for a long while is
+    // stood in for here, with a fresh start, which holds the memory bound.
     if (work_out_) return;
     if (!helper_ && kept > limit_ + limit_ / 4) trim(limit_);
-    if (helper_ && kept > 32 * limit_) trim(limit_);
+    if (helper_ && kept > 4 * behind_max_limits * limit_) {
+        Work w = work_take();
+        const std::uint64_t cut = work_do(w);
+        work_done(w, cut);
+    }
 }
 
 void KeptOutput::resize(std::uint16_t cols, std::uint16_t rows) {
@@ -91,17 +100,33 @@ KeptOutput::Work KeptOutput::work_take() {
     Work w;
     w.from = cut_;
     w.target = end - limit_;
+    if (w.target - cut_ > behind_max_limits * limit_) {
+        w.fresh = true;
+        w.from = w.target - fresh_limits * limit_;
+        // From a line's start, which no sequence spans.
+        const auto line = std::string_view(data_).find('\n', w.from - base_);
+        if (line != std::string_view::npos && base_ + line + 1 < w.target) w.from = base_ + line + 1;
+        w.cols = at_cut_.cols();
+        w.rows = at_cut_.rows();
+        for (const Mark& m : marks_) {
+            if (m.at > w.from) break;
+            w.cols = m.cols;
+            w.rows = m.rows;
+            ++w.passed;
+        }
+    }
     const std::uint64_t to = std::min<std::uint64_t>(end, w.target + cut_reach);
-    w.bytes.assign(span(cut_, to));
+    w.bytes.assign(span(w.from, to));
     for (const Mark& m : marks_) {
         if (m.at > to) break;
-        w.marks.push_back(m);
+        if (m.at > w.from || !w.fresh) w.marks.push_back(m);
     }
     work_out_ = true;
     return w;
 }
 
 std::uint64_t KeptOutput::work_do(Work& w) {
+    if (w.fresh) at_cut_.reset(w.cols, w.rows);
     std::uint64_t at = w.from;
     const std::uint64_t to = w.from + w.bytes.size();
     auto take_marks = [&] {
@@ -130,7 +155,7 @@ void KeptOutput::work_done(const Work& w, std::uint64_t cut) {
     work_out_ = false;
     // The marks the helper took in are gone; one that fell right at the new
     // cut (or came while it worked) is taken in now.
-    for (std::size_t i = 0; i < w.applied && !marks_.empty(); ++i) marks_.pop_front();
+    for (std::size_t i = 0; i < w.passed + w.applied && !marks_.empty(); ++i) marks_.pop_front();
     cut_ = cut;
     marks_take_to(cut_);
     forget_dropped();

@@ -7,7 +7,9 @@
 // Not locked inside: the keeper holds one lock around every call. Taking the
 // dropped bytes into the state at the cut is the costly part; a helper thread
 // can do it outside that lock (work_take, work_do, work_done), so the output
-// relay never waits for it.
+// relay never waits for it. A helper that falls far behind a flood starts
+// the state afresh a megabyte before the cut rather than hold the relay up:
+// the screen a flood leaves is drawn by its last lines.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +55,12 @@ public:
         std::string bytes;         // from `from` on
         std::vector<Mark> marks;   // the resizes among them
         std::size_t applied = 0;   // of `marks`, taken into the state
+        // Far behind a flood: the state starts afresh at `from`, at this
+        // size, and the resizes before it are passed over.
+        bool fresh = false;
+        std::uint16_t cols = 0;
+        std::uint16_t rows = 0;
+        std::size_t passed = 0;
     };
     bool work_wanted() const;
     bool work_out() const { return work_out_; }

@@ -342,8 +342,11 @@ struct Row {
     Cell fill;
 
     const Cell& at(int col) const { return col < static_cast<int>(cells.size()) ? cells[col] : fill; }
-    Cell& write(int col, int) {
-        if (col >= static_cast<int>(cells.size())) cells.resize(col + 1, fill);
+    Cell& write(int col, int ncols) {
+        // Grown in steps, not a cell at a time: a line of text is written
+        // left to right.
+        const int size = static_cast<int>(cells.size());
+        if (col >= size) cells.resize(std::min(ncols, std::max(col + 1, 2 * size + 16)), fill);
         return cells[col];
     }
     void blank(const Cell& c) {
@@ -612,7 +615,16 @@ const VTermStateCallbacks state_callbacks = {
 
 }  // namespace
 
-TermState::TermState(std::uint16_t cols, std::uint16_t rows) : impl_(std::make_unique<Impl>()) {
+TermState::TermState(std::uint16_t cols, std::uint16_t rows) { reset(cols, rows); }
+
+TermState::~TermState() {
+    if (impl_ && impl_->vt) vterm_free(impl_->vt);
+}
+
+void TermState::reset(std::uint16_t cols, std::uint16_t rows) {
+    if (impl_ && impl_->vt) vterm_free(impl_->vt);
+    impl_ = std::make_unique<Impl>();
+    scan_ = VtScan();
     Impl& s = *impl_;
     s.nrows = std::max<int>(1, rows);
     s.ncols = std::max<int>(1, cols);
@@ -624,10 +636,6 @@ TermState::TermState(std::uint16_t cols, std::uint16_t rows) : impl_(std::make_u
     b.pen = pen_default();
     s.normal.make(s.nrows, b);
     vterm_state_reset(s.state, 1);
-}
-
-TermState::~TermState() {
-    if (impl_ && impl_->vt) vterm_free(impl_->vt);
 }
 
 std::uint16_t TermState::cols() const { return static_cast<std::uint16_t>(impl_->ncols); }

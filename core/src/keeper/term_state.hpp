@@ -95,6 +95,8 @@ public:
     TermState(const TermState&) = delete;
     TermState& operator=(const TermState&) = delete;
 
+    // A fresh terminal of this size, as if nothing had been written.
+    void reset(std::uint16_t cols, std::uint16_t rows);
     void feed(std::string_view bytes);
     // The effect of the window's resize on a terminal: the size changes and
     // the scroll margins go back to the edges (programs such as vim count on

@@ -137,6 +137,30 @@ TEST(KeptOutput, AHelperTakingTheDroppedBytesAsideGivesTheSameReplay) {
     EXPECT_EQ(helped.replay(), alone.replay());
 }
 
+TEST(KeptOutput, AHelperFarBehindAFloodStartsAfreshAndDrawsTheSame) {
+    KeptOutput alone(80, 24, 1000);
+    KeptOutput helped(80, 24, 1000);
+    helped.set_helper(true);
+    // Set long before the cut, in force at it.
+    const std::string modes = "\x1b[?2004h\x1b]2;flood\x07";
+    alone.append(modes);
+    helped.append(modes);
+    const std::string flood = lines_of(1, 6000);
+    alone.append(flood);
+    helped.append(flood);
+    ASSERT_TRUE(helped.work_wanted());
+    auto work = helped.work_take();
+    EXPECT_TRUE(work.fresh);
+    EXPECT_LT(work.bytes.size(), flood.size() / 4);
+    const auto cut = helped.work_do(work);
+    helped.work_done(work, cut);
+    EXPECT_EQ(helped.bytes(), alone.bytes());
+    // The screen a flood leaves is drawn by its last lines; modes set before
+    // the fresh start are the price of not holding the flood up.
+    EXPECT_EQ(state_after(helped.replay(), 80, 24), state_after(lines_of(1, 6000), 80, 24));
+    EXPECT_NE(state_after(alone.replay(), 80, 24), state_after(lines_of(1, 6000), 80, 24));
+}
+
 TEST(KeptOutput, NothingWrittenReplaysNothing) {
     KeptOutput kept(80, 24, 262144);
     EXPECT_EQ(kept.replay(), "");
