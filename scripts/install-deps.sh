@@ -13,6 +13,8 @@ debian_packages=(
   # the keeper's terminal state behind a replay
   libvterm-dev
   libgtest-dev libgmock-dev
+  # the settings archive (ZIP)
+  libzip-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests of the real window
