@@ -52,8 +52,10 @@ async function main() {
   await chmod(path.join(stubs, "xdg-open"), 0o755);
   process.env.E2E_OPENED = opened;
 
-  for (const f of (await readdir(path.join(here, "tests"))).filter((f) => f.endsWith(".test.mjs")).sort()) {
-    await import(pathToFileURL(path.join(here, "tests", f)).href);
+  // Benchmarks of the real window reuse this runner with their own folder.
+  const testsDir = process.env.E2E_TESTS ?? path.join(here, "tests");
+  for (const f of (await readdir(testsDir)).filter((f) => f.endsWith(".test.mjs")).sort()) {
+    await import(pathToFileURL(path.join(testsDir, f)).href);
   }
   const tests = registered.filter((t) => t.name.includes(filter));
 

@@ -26,6 +26,10 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     assetsInlineLimit: 0,
+    rollupOptions: {
+      // The terminal lab serves the end-to-end tests and benchmarks of terminal blocks.
+      input: { main: "index.html", lab: "lab.html" },
+    },
   },
   test: {
     include: ["model/**/*.test.ts", "src/**/*.test.ts", "src/**/*.test.tsx"],

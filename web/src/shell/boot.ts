@@ -4,6 +4,7 @@ import { invoke, listen, currentLabel } from "./ipc";
 import { command } from "./commands";
 import { PageRuntime, type Core } from "./runtime";
 import { act } from "../actions/dispatch";
+import { openStartGate, pageStarted } from "../terminal/gate";
 
 export function bridgeCore(): Core {
   return {
@@ -31,6 +32,8 @@ export function createPage(): PageRuntime {
     preferred: () => navigator.languages ?? [navigator.language],
     document,
     hasFocus: () => document.hasFocus(),
+    pageStarted,
+    restoreEnded: openStartGate,
   });
 }
 

@@ -3,13 +3,21 @@
 
 export interface CommandArgs {
   changes_text: { language: string };
+  clipboard_count: Record<string, never>;
+  clipboard_write: { text: string };
+  config_backup: { to: string };
   config_backup_name: Record<string, never>;
+  config_cloud_copy_now: Record<string, never>;
+  config_cloud_status: Record<string, never>;
   config_merge: { rel: string; patch: unknown; expected?: unknown | null };
   config_read: Record<string, never>;
   config_reset: { rel: string };
+  config_restore: { from: string };
   config_write: { rel: string; body: unknown };
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
+  fs_exists: { paths: string[] };
+  fs_home: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
   history_write: { name?: string | null; body: unknown };

@@ -48,6 +48,10 @@ export interface PageEnv {
   document?: { documentElement: { lang: string; dir: string } };
   now?: () => number;
   hasFocus?: () => boolean;
+  /** Tells the core the page started again, once per page load, shared with the terminal view. */
+  pageStarted?: () => Promise<void>;
+  /** The restore ended (or there is none to wait for): the terminal view's own gate opens. */
+  restoreEnded?: () => void;
 }
 
 export interface Config {
@@ -267,7 +271,8 @@ export class PageRuntime {
     if (this.started) return;
     this.started = true;
     const core = this.core;
-    core.command("pty_page_start", {}).then(
+    const pageStarted = this.env.pageStarted ?? (() => core.command("pty_page_start", {}));
+    pageStarted().then(
       () => this.gate.coreAnswered(),
       () => this.gate.coreAnswered(),
     );
@@ -477,6 +482,7 @@ export class PageRuntime {
   async restoreSequence(): Promise<void> {
     if (this.isPage) {
       this.gate.force();
+      this.env.restoreEnded?.();
       return;
     }
     const core = this.core;
@@ -500,6 +506,7 @@ export class PageRuntime {
     if (!read.ok) {
       this.sessionFailed = true;
       this.gate.force();
+      this.env.restoreEnded?.();
       this.changed();
       return;
     }
@@ -526,6 +533,7 @@ export class PageRuntime {
     this.restored = true;
     this.mark("restored");
     this.gate.release();
+    this.env.restoreEnded?.();
     try {
       if (redraw) this.takeReviewNotes();
       else this.env.sessionStorage?.removeItem(REVIEW_NOTES_KEY);
