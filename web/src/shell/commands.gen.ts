@@ -3,6 +3,8 @@
 
 export interface CommandArgs {
   changes_text: { language: string };
+  clipboard_count: Record<string, never>;
+  clipboard_write: { text: string };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
   config_cloud_copy_now: Record<string, never>;
@@ -14,6 +16,8 @@ export interface CommandArgs {
   config_write: { rel: string; body: unknown };
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
+  fs_exists: { paths: string[] };
+  fs_home: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
   history_write: { name?: string | null; body: unknown };
