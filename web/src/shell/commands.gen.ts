@@ -7,6 +7,8 @@ export interface CommandArgs {
   agent_status: { pids: number[] };
   agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
   changes_text: { language: string };
+  clipboard_count: Record<string, never>;
+  clipboard_write: { text: string };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
   config_cloud_copy_now: Record<string, never>;
@@ -18,6 +20,8 @@ export interface CommandArgs {
   config_write: { rel: string; body: unknown };
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
+  fs_exists: { paths: string[] };
+  fs_home: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
   history_write: { name?: string | null; body: unknown };
