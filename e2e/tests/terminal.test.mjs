@@ -329,6 +329,8 @@ blockTest("the find bar finds, says no matches, and gives the keys back on Escap
   await mainWindow(app);
   await prompt(app);
   await typeLine(app, "echo needle-in-hay");
+  // Every typed key must have reached the shell before the field takes the keys.
+  await waitFor(async () => /^needle-in-hay$/m.test(await screenText(app)), "the echo");
   await app.exec(`window.__lab.store.getState().toggleFind(1)`);
   await waitFor(() => app.exec(`return document.activeElement?.classList.contains("find-field")`), "the find field focused");
   await xdotool(app, "type", "--delay", "15", "needle");
