@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "config/archive.hpp"
 #include "config/file_read.hpp"
 #include "config/folder.hpp"
 #include "config/load.hpp"
 #include "config/log.hpp"
 #include "ipc/runtime.hpp"
 #include "config/settings_text.hpp"
-#include "stats/stats.hpp"
+#include "config/usage_counts.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -57,13 +58,6 @@ bool usage_off_requested(const Json& settings) {
 // An instance with a folder of its own by variable (even an empty one) never
 // touches the default folder's usage counts.
 bool own_folder_variable_set() { return env_utf8("SORVIN_CONFIG").has_value() || env_utf8("KLAVO_CONFIG").has_value(); }
-
-std::string today_date_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    ::gmtime_r(&now, &utc);
-    return fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
-}
 
 // What a desktop opener needs to reach the person's session, beyond the
 // runner's usual variables.

@@ -480,6 +480,7 @@ std::vector<ArgSig> signature(const std::array<std::string_view, N>& keys, std::
         }
     };
     (one.template operator()<A>(), ...);
+    (void)one;  // a command without parameters never calls it
     return out;
 }
 

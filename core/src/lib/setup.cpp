@@ -202,7 +202,7 @@ Status app_setup(const ThreadStarter& start_thread) {
         context->cloud = *cloud;
         if (cloud_sync_context_set(context)) {
             auto pass = [context, written = std::move(written)]() mutable {
-                cloud_sync_pass(context, std::move(written));
+                cloud_startup_pass(context, std::move(written), shell());
             };
             if (auto s = start_thread("cloud-start", "the start-up pass", std::move(pass)); !s) {
                 return fail("a thread for the start-up pass");
@@ -255,13 +255,6 @@ bool usage_counts_allowed() {
     for (const char* name : {"SORVIN_CONFIG", "KLAVO_CONFIG"})
         if (env_utf8(name)) return false;
     return true;
-}
-
-std::optional<fs::path> cloud_settings_folder() {
-    // Only the folder SORVIN_CLOUD names stands for the cloud drive here.
-    auto cloud = env_utf8("SORVIN_CLOUD");
-    if (!cloud || cloud->empty()) return std::nullopt;
-    return fs::path(*cloud) / "sorvin" / "settings";
 }
 
 void store_back_register(std::function<void(const std::string& rel)> callback) {

@@ -54,10 +54,6 @@ std::string hold_restored_line(const Hold& hold);
 // counts as set): only then are usage counts sent.
 bool usage_counts_allowed();
 
-// The cloud copy's settings folder: SORVIN_CLOUD/sorvin/settings, or nothing
-// without SORVIN_CLOUD.
-std::optional<std::filesystem::path> cloud_settings_folder();
-
 // The store-back callbacks: the desk store calls them, in order, with the
 // settings-relative path of each window store file the workshop gave back.
 void store_back_register(std::function<void(const std::string& rel)> callback);

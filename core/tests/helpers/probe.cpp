@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "config/cloud_sync.hpp"
 #include "config/folder.hpp"
 #include "config/log.hpp"
 #include "base/json.hpp"
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "log") {
         for (int i = 2; i < argc; ++i) write_log_line(argv[i]);
+        return 0;
+    }
+    // One sync pass between a settings folder and a cloud settings folder, for
+    // tests that kill it midway.
+    if (mode == "cloud-sync" && argc == 4) {
+        std::cout << cloud_sync_pass(argv[2], argv[3], {}) << "\n";
         return 0;
     }
     std::cerr << "probe: unknown mode\n";

@@ -1,19 +1,25 @@
 // The commands of settings, state files and the app log.
 #include "lib/commands/rows.hpp"
 
+#include "config/cloud.hpp"
 #include "config/commands.hpp"
 #include "config/files_commands.hpp"
 #include "config/locales.hpp"
+#include "config/restore.hpp"
 #include "workspace/workspace.hpp"
 
 namespace sorvin {
 
 std::vector<Command> settings_commands() {
     return {
+        {"config_backup", Kind::async, wrap<config_backup_command>("to")},
         {"config_backup_name", Kind::sync, wrap<config_backup_name>()},
+        {"config_cloud_copy_now", Kind::async, wrap<config_cloud_copy_now>()},
+        {"config_cloud_status", Kind::sync, wrap<config_cloud_status>()},
         {"config_merge", Kind::sync, wrap<config_merge_command>("rel", "patch", "expected")},
         {"config_read", Kind::async, wrap<config_read_command>()},
         {"config_reset", Kind::sync, wrap<config_reset_command>("rel")},
+        {"config_restore", Kind::async, wrap<config_restore_command>("from")},
         {"config_write", Kind::sync, wrap<config_write_command>("rel", "body")},
         {"event_append", Kind::sync, wrap<event_append_command>("kind", "body")},
         {"history_read", Kind::async, wrap<history_read_command>("name")},
