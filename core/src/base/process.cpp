@@ -250,6 +250,14 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
     bool gone = false;  // reaped by someone else (SIGCHLD ignored, a stray wait)
 
     for (;;) {
+        if (call.end_group_after_exit) {
+            // While the ended child is not yet reaped its pid still names the
+            // group, so the signal cannot reach a stranger that took the pid.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+                (void)::kill(-pid, SIGKILL);
+            }
+        }
         pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid) {
             reaped = true;

@@ -43,6 +43,9 @@ struct ProcessCall {
     // Bytes kept of each of standard output and standard error; the rest is
     // read and dropped so the child never stalls on a full pipe.
     std::size_t output_cap = 16u << 20;
+    // Whatever the program left running in its group is killed once it ends,
+    // so a child that holds the output pipe cannot keep the run going.
+    bool end_group_after_exit = false;
 };
 
 struct ProcessOutput {
