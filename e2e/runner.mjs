@@ -2,61 +2,19 @@
 // and one WebKitWebDriver for the run, a fresh sorvin with its own temporary
 // settings folder for each test. Prints one line per test and writes
 // "<passed> <failed>" into $E2E_SUMMARY.
-import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, readdir, rm, writeFile, readFile, copyFile, chmod } from "node:fs/promises";
 import { existsSync } from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { alive, registered } from "./lib/harness.mjs";
-import { Session, call } from "./lib/webdriver.mjs";
+import { Session } from "./lib/webdriver.mjs";
+import { startDriver, startXvfb } from "./lib/display.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = process.env.E2E_ARTIFACTS ?? path.join(here, "..", "build", "e2e-artifacts");
 const filter = process.argv[2] ?? "";
 const summary = process.env.E2E_SUMMARY;
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on("error", reject);
-  });
-}
-
-async function startXvfb() {
-  // -displayfd: Xvfb picks a free display and writes its number to fd 3.
-  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = "";
-    x.stdio[3].on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-    x.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-    setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
-  });
-  return { x, display };
-}
-
-async function waitForDriver(url) {
-  const end = Date.now() + 10_000;
-  while (Date.now() < end) {
-    try {
-      const v = await call(url, "GET", "/status");
-      if (v) return;
-    } catch {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-  throw new Error("WebKitWebDriver did not answer");
-}
 
 // The session's program must be gone before the next test starts.
 async function endProgram(dir) {
@@ -94,25 +52,20 @@ async function main() {
   await chmod(path.join(stubs, "xdg-open"), 0o755);
   process.env.E2E_OPENED = opened;
 
-  for (const f of (await readdir(path.join(here, "tests"))).filter((f) => f.endsWith(".test.mjs")).sort()) {
-    await import(pathToFileURL(path.join(here, "tests", f)).href);
+  // Benchmarks of the real window reuse this runner with their own folder.
+  const testsDir = process.env.E2E_TESTS ?? path.join(here, "tests");
+  for (const f of (await readdir(testsDir)).filter((f) => f.endsWith(".test.mjs")).sort()) {
+    await import(pathToFileURL(path.join(testsDir, f)).href);
   }
   const tests = registered.filter((t) => t.name.includes(filter));
 
   const { x, display } = await startXvfb();
-  const port = await freePort();
-  const driverUrl = `http://127.0.0.1:${port}`;
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, DISPLAY: display, PATH: `${stubs}:${process.env.PATH}`, GDK_BACKEND: "x11" },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let driverLog = "";
-  driver.stderr.on("data", (d) => (driverLog += d));
-
+  let driver = null;
   let passed = 0;
   let failed = 0;
   try {
-    await waitForDriver(driverUrl);
+    driver = await startDriver(display, { PATH: `${stubs}:${process.env.PATH}` });
+    const driverUrl = driver.url;
     for (const t of tests) {
       const dir = await mkdtemp(path.join(os.tmpdir(), "sorvin-e2e-"));
       await mkdir(path.join(dir, "config"));
@@ -151,9 +104,9 @@ async function main() {
   } catch (err) {
     failed++;
     console.log(`FAIL the end-to-end harness: ${err instanceof Error ? err.message : err}`);
-    if (driverLog) console.log(driverLog.slice(-2000));
+    if (driver?.log()) console.log(driver.log().slice(-2000));
   } finally {
-    driver.kill("SIGTERM");
+    driver?.driver.kill("SIGTERM");
     x.kill("SIGTERM");
   }
   console.log(`e2e: ${passed} passed, ${failed} failed`);

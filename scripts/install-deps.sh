@@ -10,6 +10,8 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config ccache ca-certificates
   # core libraries
   nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev
+  # the keeper's terminal state behind a replay
+  libvterm-dev
   libgtest-dev libgmock-dev
   # the settings archive (ZIP)
   libzip-dev
@@ -20,6 +22,10 @@ debian_packages=(
   # shells the terminal blocks are tested with; util-linux gives script(1);
   # programs the core runs (git, lsof, ssh)
   bash zsh fish util-linux procps python3 git lsof openssh-client
+  # full-screen programs a block's replay is tested with
+  vim less htop
+  # the terminal view's tests read the X clipboard
+  xclip
 )
 
 missing=()

@@ -15,8 +15,9 @@ g++ -std=c++23 -O2 -I "$src" \
   -lfmt -lpthread -o "$out/keeper_bench"
 g++ -std=c++23 -O2 -I "$src" \
   "$here/bench/keeper/keeper_only_main.cpp" "$src/keeper/keeper.cpp" "$src/keeper/frame.cpp" \
+  "$src/keeper/kept_output.cpp" "$src/keeper/term_state.cpp" \
   "$src/base/pseudo_terminal.cpp" "$src/lib/keeper_args.cpp" "$src/base/text.cpp" \
-  -lfmt -lpthread -o "$out/keeper_only"
+  -lvterm -lfmt -lpthread -o "$out/keeper_only"
 uptime
 "$out/keeper_bench" "$sorvin" "$megabytes"
 "$out/keeper_bench" "$out/keeper_only" start

@@ -9,6 +9,7 @@
 // they would without it. For people and tests debugging the core.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "lib/gate.hpp"
 #include "ipc/shell.hpp"
 #include "base/json.hpp"
+#include "pty/spawn.hpp"
 
 namespace sorvin {
 namespace {
@@ -82,6 +84,11 @@ int run(int argc, char** argv) {
 
     static PrintingShell printing;
     set_shell(&printing);
+    // A block's keeper is the program's own mode, which this tool does not
+    // have: it starts the program built beside it.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && std::filesystem::exists(self.parent_path() / "sorvin")) keeper_executable_set(self.parent_path() / "sorvin");
 
     auto answered = std::make_shared<std::promise<Result<Json>>>();
     auto answer = answered->get_future();

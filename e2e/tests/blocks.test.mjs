@@ -39,8 +39,18 @@ async function reload(app) {
   await waitFor(async () => (await app.exec("return !!window.__SORVIN_IPC__ && !window.__e2eBlock")) === true, "the page to load again");
 }
 
+// Block 7 is the window's only block, so the page keeps its keeper across starts.
+async function blockSevenInLayout(app) {
+  await waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore");
+  await app.exec(`window.__SORVIN_PAGE__.store.getState().restore({
+    tabs: [{ id: 1, title: "T1", root: { kind: "block", id: 7, running: null, tree: [] }, signal: null }],
+    activeTab: 1, activeBlock: 7, nextId: 8 });`);
+  await waitFor(async () => (await readFile(path.join(app.config, "session.json"), "utf8")).includes('"id": 7'), "block 7 in the saved session");
+}
+
 test("a block's shell answers the page, comes back once after a reload, and outlives the program", async (app) => {
   await plainShell(app, true);
+  await blockSevenInLayout(app);
   await watchBlock(app);
   assert.deepEqual(await app.invoke("pty_spawn", { id, cols: 80, rows: 24 }), { ok: true, value: null });
   await waitFor(async () => (await block(app)).output.includes("bash-"), "the prompt");
@@ -51,7 +61,8 @@ test("a block's shell answers the page, comes back once after a reload, and outl
 
   // A reload: the page lets go of its blocks and spawns them again.
   await reload(app);
-  assert.deepEqual(await app.invoke("pty_page_start", {}), { ok: true, value: 1 });
+  // The page tells the core it started again before its terminals may attach.
+  await waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.gate.isOpen"), "the terminal start gate");
   await watchBlock(app);
   assert.deepEqual(await app.invoke("pty_spawn", { id, cols: 80, rows: 24 }), { ok: true, value: null });
   await waitFor(async () => (await block(app)).replays.length > 0, "the replay");

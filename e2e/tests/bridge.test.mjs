@@ -23,7 +23,8 @@ test("an event sent to main reaches the page's listener and one sent to another 
 
   await app.exec(`
     window.__e2eEvents = [];
-    window.__SORVIN_IPC__.onEvent((name, payload) => window.__e2eEvents.push([name, payload]));`);
+    // The page's own listeners hear the program's events too; only this test's count here.
+    window.__SORVIN_IPC__.onEvent((name, payload) => name.startsWith("e2e-") && window.__e2eEvents.push([name, payload]));`);
   for (const event of ["e2e-to-main", "e2e-to-other", "e2e-to-nobody", "e2e-to-all", "e2e-unheard"]) {
     if (event === "e2e-unheard") continue;
     assert.deepEqual(await app.invoke("plugin:event|listen", { event }), { ok: true, value: null });

@@ -1,11 +1,10 @@
 // Quitting: a signal to end the program is held for the quit question, the
 // page says what would be lost, and the program leaves or stays as answered.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import os from "node:os";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor } from "../lib/harness.mjs";
+import { servePages } from "../lib/http.mjs";
 
 async function programPid(app) {
   return Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
@@ -13,18 +12,14 @@ async function programPid(app) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The page records the quit question's events; with `answer` it reports
-// that list of busy work each time "leaving" arrives.
-async function watchQuit(app, answer) {
+// The page records the quit question's events (the page itself reports what runs in it).
+async function watchQuit(app) {
   await app.exec(
     `window.__e2eQuit = [];
-     const busy = arguments[0];
      window.__SORVIN_IPC__.onEvent((name, payload) => {
        if (!["leaving", "leaving-ask", "staying", "leaving-save"].includes(name)) return;
        window.__e2eQuit.push([name, payload]);
-       if (name === "leaving" && busy) window.__SORVIN_IPC__.invoke("leaving_report", { busy, unsaved: [] });
      });`,
-    answer,
   );
   for (const event of ["leaving", "leaving-ask", "staying", "leaving-save"]) {
     assert.deepEqual(await app.invoke("plugin:event|listen", { event }), { ok: true, value: null });
@@ -35,7 +30,7 @@ const quitEvents = (app) => app.exec("return window.__e2eQuit");
 
 test("with nothing running the program leaves at once, its deferred state written", async (app) => {
   const pid = await programPid(app);
-  await watchQuit(app, []);
+  await watchQuit(app);
   // Saves that the deferred writer still holds when the quit comes.
   for (let n = 0; n < 30; n++) {
     const saved = await app.invoke("state_write", { name: null, body: { e2e: "quit", n } });
@@ -53,39 +48,42 @@ test("with nothing running the program leaves at once, its deferred state writte
   assert.deepEqual(state, { e2e: "quit", n: 29 });
 });
 
-test("a page that never reports lets the program end with status 0 after the question's timer", async (app) => {
-  // A program of this test's own, so that its exit status can be read.
-  const dir = await mkdtemp(path.join(os.tmpdir(), "sorvin-e2e-own-"));
+test("a window that never reports lets the program end after the question's timer", async (app) => {
+  // An outside page in a window of its own has no bridge, so it never reports.
+  const server = await servePages({ "/quiet": "<!doctype html><title>quiet</title>" });
   try {
-    const child = spawn(process.env.SORVIN_EXE, [], {
-      env: { ...process.env, DISPLAY: app.display, GDK_BACKEND: "x11", SORVIN_CONFIG: dir, SORVIN_WEBDRIVER: "" },
-      stdio: "ignore",
-    });
-    const ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-    const log = () => readFile(path.join(dir, "log.txt"), "utf8").catch(() => "");
-    await waitFor(async () => (await log()).includes("[leaving] Quit is held for the question"), "the set-up to run", {
-      timeout: 20_000,
-    });
-    await sleep(300);
+    const pid = await programPid(app);
+    const [mainHandle] = await app.windowHandles();
+    const { handle } = await app.newWindow();
+    await app.switchTo(handle);
+    await app.navigate(`${server.origin}/quiet`);
+    await app.switchTo(mainHandle);
+    await watchQuit(app);
     const started = Date.now();
-    child.kill("SIGTERM");
-    const result = await Promise.race([ended, sleep(6000).then(() => "still running")]);
+    process.kill(pid, "SIGTERM");
+    await waitFor(() => !alive(pid), "the program to end", { timeout: 6000, every: 20 });
     const took = Date.now() - started;
-    assert.deepEqual(result, { code: 0, signal: null });
     assert.ok(took >= 1400 && took < 4000, `ended after ${took} ms`);
-    assert.match(await log(), /\[leaving\] nothing running anywhere, leaving/);
+    assert.match(await app.log(), /\[leaving\] nothing running anywhere, leaving/);
   } finally {
-    await rm(dir, { recursive: true, force: true });
+    await server.close();
   }
 });
 
+// The page says what runs in it: a program below a block's shell.
+async function makeBusy(app) {
+  await waitFor(() => app.exec(`return !!window.__SORVIN_PAGE__?.restored;`), "the page's restore");
+  return app.exec(`const s = window.__SORVIN_PAGE__.store.getState(); s.setRunning(s.activeBlock, "vim", ["vim"]);
+    return { tab: s.tabs[0].title, block: s.activeBlock, what: "vim" };`);
+}
+
 test("running work is asked about, staying keeps the program, and leave ends it", async (app) => {
   const pid = await programPid(app);
-  const agent = { kind: "agent", name: "claude" };
-  await watchQuit(app, [agent]);
+  await watchQuit(app);
+  const busy = await makeBusy(app);
   process.kill(pid, "SIGTERM");
   const asked = await waitFor(async () => (await quitEvents(app)).find(([n]) => n === "leaving-ask"), "leaving-ask");
-  assert.deepEqual(asked[1], { busy: [agent], unsaved: [] });
+  assert.deepEqual(asked[1], { busy: [busy], unsaved: [] });
   assert.deepEqual((await quitEvents(app)).map(([n]) => n), ["leaving", "leaving-ask"]);
   // Past the question's timer, the program still waits for the answer.
   await sleep(2000);
@@ -107,7 +105,8 @@ test("running work is asked about, staying keeps the program, and leave ends it"
 
 test("a second signal while the question is shown ends the program", async (app) => {
   const pid = await programPid(app);
-  await watchQuit(app, [{ kind: "agent", name: "codex" }]);
+  await watchQuit(app);
+  await makeBusy(app);
   process.kill(pid, "SIGTERM");
   await waitFor(async () => (await quitEvents(app)).some(([n]) => n === "leaving-ask"), "leaving-ask");
   assert.ok(alive(pid));
@@ -116,7 +115,7 @@ test("a second signal while the question is shown ends the program", async (app)
 });
 
 test("save everything reaches the page", async (app) => {
-  await watchQuit(app, null);
+  await watchQuit(app);
   assert.deepEqual(await app.invoke("leaving_save_all", {}), { ok: true, value: null });
   await waitFor(async () => (await quitEvents(app)).some(([n, p]) => n === "leaving-save" && p === null), "leaving-save");
 });

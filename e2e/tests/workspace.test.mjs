@@ -51,6 +51,11 @@ test("workspace_delete closes the window, removes its three files and ends its k
   await mkdir(dir, { recursive: true });
   const files = ["work.json", "work-history.json", "work-state.json"].map((f) => path.join(dir, f));
   for (const f of files) await writeFile(f, "{}\n");
+  // The workspace's session holds block 1, so its window keeps that block's keeper when it starts.
+  const session = { tabs: [{ id: 1, title: "T1", root: { kind: "block", id: 1, running: null, tree: [] }, signal: null }], activeTab: 1, activeBlock: 1, nextId: 2 };
+  await writeFile(files[0], JSON.stringify(session));
+  // The main page's start ends keepers of blocks it does not have; the stray one below comes after it.
+  await waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored"), "the main page's start");
   await writeFile(path.join(dir, "other.json"), "{}\n");
 
   // A keeper of a block of the workspace's window, and one of main's.

@@ -205,7 +205,7 @@ ProcessCall login_shell_exec(const std::string& shell, const fs::path& program, 
 std::optional<RunResult> run_with_deadline(ProcessCall call, std::chrono::seconds deadline) {
     call.deadline = deadline;
     call.kill_grace = std::chrono::milliseconds{0};
-    call.end_group_after_exit = true;
+    call.end_group = true;
     // The agents keep their accounts where these name; the rest of the login
     // environment comes from the person's own start-up files.
     for (const char* name : {"SHELL", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {

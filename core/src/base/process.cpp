@@ -175,9 +175,14 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
     }
 
     Pipe out, err, in;
-    if (int e = make_pipe(out); e != 0) return cannot(std::strerror(e));
-    if (int e = make_pipe(err); e != 0) return cannot(std::strerror(e));
-    if (call.input) {
+    if (call.out_fd < 0) {
+        if (int e = make_pipe(out); e != 0) return cannot(std::strerror(e));
+    }
+    if (!call.err_discard) {
+        if (int e = make_pipe(err); e != 0) return cannot(std::strerror(e));
+    }
+    const bool feed = call.input && call.in_fd < 0;
+    if (feed) {
         if (int e = make_pipe(in); e != 0) return cannot(std::strerror(e));
     }
 
@@ -194,13 +199,19 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (call.input) {
+    if (call.in_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, call.in_fd, 0);
+    } else if (feed) {
         posix_spawn_file_actions_adddup2(&actions, in.read_end.fd, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, out.write_end.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write_end.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, call.out_fd >= 0 ? call.out_fd : out.write_end.fd, 1);
+    if (call.err_discard) {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, err.write_end.fd, 2);
+    }
     if (call.cwd) posix_spawn_file_actions_addchdir_np(&actions, call.cwd->c_str());
     // Descriptors opened by libraries without close-on-exec stay with us too.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -226,12 +237,12 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
     out.write_end.reset();
     err.write_end.reset();
     in.read_end.reset();
-    set_nonblocking(out.read_end.fd);
-    set_nonblocking(err.read_end.fd);
-    if (call.input) set_nonblocking(in.write_end.fd);
+    if (out.read_end.open()) set_nonblocking(out.read_end.fd);
+    if (err.read_end.open()) set_nonblocking(err.read_end.fd);
+    if (feed) set_nonblocking(in.write_end.fd);
 
     std::optional<SigpipeGuard> sigpipe;
-    if (call.input) sigpipe.emplace();
+    if (feed) sigpipe.emplace();
     // A descriptor that becomes readable when the child ends (the C library's
     // wrapper is not declared for C++ here). Without one (kernels before 5.3)
     // the child's end is noticed by a short tick.
@@ -239,7 +250,7 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
 
     ProcessOutput result;
     std::size_t out_read = 0, err_read = 0, in_written = 0;
-    if (call.input && call.input->empty()) in.write_end.reset();
+    if (feed && call.input->empty()) in.write_end.reset();
 
     const auto started = Clock::now();
     const auto deadline_at = started + call.deadline;
@@ -248,32 +259,58 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
     int status = 0;
     bool reaped = false;
     bool gone = false;  // reaped by someone else (SIGCHLD ignored, a stray wait)
+    Clock::time_point watch_at = started + call.watch_every;
+    auto kill_now = [&] {
+        signal_child(pid, SIGKILL);
+        phase = Phase::killed;
+    };
 
     for (;;) {
-        if (call.end_group_after_exit) {
-            // While the ended child is not yet reaped its pid still names the
-            // group, so the signal cannot reach a stranger that took the pid.
+        if (call.end_group) {
+            // Seen ended but not reaped: its group id is still ours to signal.
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (w == 0 && info.si_pid == pid) {
                 (void)::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+                break;
             }
-        }
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            reaped = true;
-            break;
-        }
-        if (w < 0 && errno == ECHILD) {
-            gone = true;
-            break;
+            if (w < 0 && errno == ECHILD) {
+                gone = true;
+                break;
+            }
+        } else {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) {
+                reaped = true;
+                break;
+            }
+            if (w < 0 && errno == ECHILD) {
+                gone = true;
+                break;
+            }
         }
 
         auto now = Clock::now();
+        if (phase == Phase::running && call.watch && now >= watch_at) {
+            if (auto reason = call.watch()) {
+                result.stopped = std::move(reason);
+                kill_now();
+            }
+            watch_at = now + call.watch_every;
+        }
+        if (phase == Phase::running && call.stop_at_cap && (result.out_cut || result.err_cut)) kill_now();
         if (phase == Phase::running && now >= deadline_at) {
             result.timed_out = true;
-            signal_child(pid, SIGTERM);
-            phase = Phase::asked_to_end;
-            kill_at = now + call.kill_grace;
+            if (call.kill_grace.count() <= 0) {
+                kill_now();
+            } else {
+                signal_child(pid, SIGTERM);
+                phase = Phase::asked_to_end;
+                kill_at = now + call.kill_grace;
+            }
         }
         if (phase == Phase::asked_to_end && now >= kill_at) {
             signal_child(pid, SIGKILL);
@@ -283,6 +320,9 @@ Result<ProcessOutput> run_process(const ProcessCall& call) {
         Clock::time_point next = phase == Phase::running ? deadline_at : phase == Phase::asked_to_end ? kill_at : now + std::chrono::milliseconds(50);
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
         if (!exit_fd.open()) wait = std::min<long long>(wait, 10);
+        if (phase == Phase::running && call.watch) {
+            wait = std::min<long long>(wait, std::chrono::duration_cast<std::chrono::milliseconds>(watch_at - now).count() + 1);
+        }
         wait = std::clamp<long long>(wait, 0, 60'000);
 
         pollfd fds[4];

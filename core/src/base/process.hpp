@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,15 +38,28 @@ struct ProcessCall {
     // none the child reads from /dev/null.
     std::optional<std::string> input;
     // From the start; when it passes, the child's process group is asked to end
-    // (SIGTERM) and, after `kill_grace`, killed (SIGKILL).
+    // (SIGTERM) and, after `kill_grace`, killed (SIGKILL); at once with no grace.
     std::chrono::milliseconds deadline{60'000};
     std::chrono::milliseconds kill_grace{500};
     // Bytes kept of each of standard output and standard error; the rest is
     // read and dropped so the child never stalls on a full pipe.
     std::size_t output_cap = 16u << 20;
-    // Whatever the program left running in its group is killed once it ends,
-    // so a child that holds the output pipe cannot keep the run going.
-    bool end_group_after_exit = false;
+    // Once standard output or error passes the cap the process group is killed
+    // instead of read on, for children whose flood means something is wrong.
+    bool stop_at_cap = false;
+    // Standard output goes to this open descriptor instead of being kept (the
+    // caller reads it back), standard error to /dev/null with `err_discard`,
+    // and standard input comes from this open descriptor (over `input`).
+    int out_fd = -1;
+    bool err_discard = false;
+    int in_fd = -1;
+    // Asked every `watch_every` while the child runs: a reason kills the
+    // child's process group at once and comes back as `stopped`.
+    std::function<std::optional<std::string>()> watch;
+    std::chrono::milliseconds watch_every{20};
+    // Whatever the child left running in its process group is killed when it
+    // ends, before it is reaped (so its group id cannot have been reused).
+    bool end_group = false;
 };
 
 struct ProcessOutput {
@@ -56,6 +70,7 @@ struct ProcessOutput {
     bool timed_out = false;        // the deadline passed and the process group was ended
     bool out_cut = false;          // standard output passed the cap
     bool err_cut = false;          // standard error passed the cap
+    std::optional<std::string> stopped;  // the reason `watch` gave, when it stopped the child
 
     bool succeeded() const { return exit_code == 0 && !timed_out; }
 };

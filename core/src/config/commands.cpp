@@ -18,7 +18,7 @@
 #include "config/log.hpp"
 #include "ipc/runtime.hpp"
 #include "config/settings_text.hpp"
-#include "stats/stats.hpp"
+#include "config/usage_counts.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 

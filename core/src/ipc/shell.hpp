@@ -220,6 +220,15 @@ public:
     // Shows a file in its folder in the file manager.
     virtual Status reveal_item(std::string_view path) { return no_shell(path); }
 
+    // The general clipboard. The change count grows by one with each of the
+    // program's own writes and with each change another program makes; a
+    // write answers the count right after it.
+    virtual Result<std::int64_t> clipboard_write_text(std::string_view text) { (void)text; return no_shell("the clipboard"); }
+    virtual Result<std::int64_t> clipboard_change_count() { return no_shell("the clipboard"); }
+    // Calls `changed` on the main thread with the new count after every change
+    // another program makes. One watcher at a time.
+    virtual void clipboard_watch(std::function<void(std::int64_t)> changed) { (void)changed; }
+
     // The native menu of the windows that show work; a click reaches the
     // menu handler with the item's id ("app.quit" for a quit item without one).
     virtual Status app_menu_set(const std::vector<MenuItem>& items) { (void)items; return no_shell("menu"); }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,27 +24,13 @@
 #include <fmt/format.h>
 
 #include "keeper/frame.hpp"
+#include "keeper/kept_output.hpp"
 #include "base/pseudo_terminal.hpp"
 #include "base/text.hpp"
 
 namespace sorvin {
 
 namespace fs = std::filesystem;
-
-void ScrollBack::append(std::string_view bytes) {
-    if (bytes.size() >= limit_) {
-        data_.assign(bytes.substr(bytes.size() - limit_));
-        return;
-    }
-    if (data_.capacity() < 2 * limit_) data_.reserve(2 * limit_);
-    data_.append(bytes);
-    if (data_.size() > 2 * limit_) data_.erase(0, data_.size() - limit_);
-}
-
-std::string_view ScrollBack::view() const {
-    std::string_view all(data_);
-    return all.size() > limit_ ? all.substr(all.size() - limit_) : all;
-}
 
 std::string exit_code_text(std::int32_t code) { return std::to_string(code); }
 
@@ -74,6 +62,22 @@ std::optional<ResizeArgs> keeper_resize_parse(std::string_view payload) {
 
 namespace {
 
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Removes the socket file only while it is still ours: once it has been
+// removed from outside, a new keeper may have bound the same path.
+bool socket_ours(const std::string& path, FileId ours) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == ours.dev && st.st_ino == ours.ino;
+}
+
+void socket_remove(const std::string& path, FileId ours) {
+    if (socket_ours(path, ours)) ::unlink(path.c_str());
+}
+
 // One window connection. The output thread may still hold it for a moment
 // after the main thread is done with it; the descriptor closes with the last
 // holder, so its number is never reused under a writer.
@@ -84,6 +88,10 @@ struct Connection {
 };
 
 struct KeeperState {
+    KeeperState(std::uint16_t cols, std::uint16_t rows) : back(cols, rows, keeper_scrollback_limit) {
+        back.set_helper(true);
+    }
+
     int master = -1;
     PtyChild child;
     OwnedFd wake_write;
@@ -93,10 +101,22 @@ struct KeeperState {
     // scroll-back, so every byte of output goes either into that snapshot or
     // into an O frame to it, never both and never neither.
     std::mutex back_lock;
-    ScrollBack back;
+    KeptOutput back;
+    // Wakes the state thread when dropped output waits for it, and those
+    // waiting for its work to come back.
+    std::condition_variable back_work;
     std::shared_ptr<Connection> attached;
     bool exited = false;
     int code = 0;
+    // The socket's path and identity: the shell's end removes the file at
+    // once, so that a window coming back after it starts a fresh shell
+    // instead of reaching a keeper on its way out.
+    std::string socket_path;
+    FileId socket_id;
+    // Whether a window ever had its opening frames (under back_lock): a
+    // shell that ends before that keeps the socket for the window that is
+    // on its way, which must hear what the shell said and its code.
+    bool ever_opened = false;
 
     // Orders the writes on a connection: the opening frames, then O frames,
     // then X.
@@ -112,6 +132,26 @@ void connection_drop(KeeperState& st, const std::shared_ptr<Connection>& conn) {
     ::shutdown(conn->fd.get(), SHUT_RDWR);
     std::lock_guard back(st.back_lock);
     if (st.attached == conn) st.attached.reset();
+}
+
+// Takes the output that leaves the kept bytes into the terminal state at the
+// cut. It runs beside the output thread, outside the lock, so the relay of
+// output never waits for the terminal's interpretation of it.
+void keeper_state_pump(std::shared_ptr<KeeperState> st) {
+    while (true) {
+        KeptOutput::Work work;
+        {
+            std::unique_lock back(st->back_lock);
+            st->back_work.wait(back, [&] { return st->back.work_wanted(); });
+            work = st->back.work_take();
+        }
+        const std::uint64_t cut = st->back.work_do(work);
+        {
+            std::lock_guard back(st->back_lock);
+            st->back.work_done(work, cut);
+        }
+        st->back_work.notify_all();
+    }
 }
 
 void keeper_output_pump(std::shared_ptr<KeeperState> st) {
@@ -132,11 +172,14 @@ void keeper_output_pump(std::shared_ptr<KeeperState> st) {
             n += *more;
         }
         std::shared_ptr<Connection> to;
+        bool work = false;
         {
             std::lock_guard back(st->back_lock);
             st->back.append(std::string_view(buffer + keeper_frame_head, n));
+            work = st->back.work_wanted();
             to = st->attached;
         }
+        if (work) st->back_work.notify_all();
         if (!to) continue;
         std::lock_guard send(st->send_lock);
         if (to->dead) continue;
@@ -152,6 +195,9 @@ void keeper_output_pump(std::shared_ptr<KeeperState> st) {
         st->exited = true;
         st->code = code;
         to = st->attached;
+        // Removed before the window can hear of the end: a spawn that follows
+        // the exit event never reaches this keeper.
+        if (st->ever_opened) socket_remove(st->socket_path, st->socket_id);
     }
     if (to) {
         std::lock_guard send(st->send_lock);
@@ -162,19 +208,6 @@ void keeper_output_pump(std::shared_ptr<KeeperState> st) {
     char one = 1;
     while (::write(st->wake_write.get(), &one, 1) < 0 && errno == EINTR) {
     }
-}
-
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-
-// Removes the socket file only while it is still ours: once it has been
-// removed from outside, a new keeper may have bound the same path.
-void socket_remove(const std::string& path, FileId ours) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (st.st_dev == ours.dev && st.st_ino == ours.ino) ::unlink(path.c_str());
 }
 
 struct Listener {
@@ -205,30 +238,57 @@ Result<Listener> socket_listen(const std::string& path) {
     return l;
 }
 
-enum class Served { ended, kill };
+// How long a keeper whose shell ended before any window attached waits for
+// one: the window that started it connects within milliseconds and must be
+// told what the shell said and its code; a keeper nobody comes to ends.
+constexpr int first_window_wait_ms = 10'000;
 
-// Reads the window's frames until its connection ends or it sends K.
-Served connection_serve(KeeperState& st, int fd, bool& start_line) {
-    while (auto frame = keeper_frame_read(fd)) {
-        switch (frame->tag) {
-            case 'W':
-                if (!fd_write_all(st.master, frame->payload)) return Served::ended;
-                break;
-            case 'R':
-                if (auto size = keeper_resize_parse(frame->payload)) {
-                    (void)pty_resize(st.master, PtySize{size->cols, size->rows});
+// A frame begun but not finished for this long ends its connection, so a
+// client that stalls mid-frame cannot hold the keeper's main thread.
+constexpr int frame_timeout_s = 5;
+
+enum class Served { more, ended, kill };
+
+// Reads one of the window's frames and acts on it.
+Served frame_serve(KeeperState& st, int fd, bool& start_line) {
+    auto frame = keeper_frame_read(fd);
+    if (!frame) return Served::ended;
+    switch (frame->tag) {
+        case 'W':
+            if (!fd_write_all(st.master, frame->payload)) return Served::ended;
+            break;
+        case 'R':
+            if (auto size = keeper_resize_parse(frame->payload)) {
+                // The kept output notes the resize where it falls among the
+                // bytes before the shell hears of it and draws anew.
+                {
+                    std::lock_guard back(st.back_lock);
+                    st.back.resize(size->cols, size->rows);
                 }
-                break;
-            case 'L':
-                start_line = true;
-                break;
-            case 'K':
-                return Served::kill;
-            default:
-                break;
-        }
+                (void)pty_resize(st.master, PtySize{size->cols, size->rows});
+            }
+            break;
+        case 'L':
+            start_line = true;
+            break;
+        case 'K':
+            return Served::kill;
+        default:
+            break;
     }
-    return Served::ended;
+    return Served::more;
+}
+
+// Lets go of the attached connection: no more output goes to it, and a
+// write stuck on a window that stopped reading comes loose.
+void connection_end(KeeperState& st, const std::shared_ptr<Connection>& conn) {
+    ::shutdown(conn->fd.get(), SHUT_RDWR);
+    {
+        std::lock_guard send(st.send_lock);
+        conn->dead = true;
+    }
+    std::lock_guard back(st.back_lock);
+    if (st.attached == conn) st.attached.reset();
 }
 
 }  // namespace
@@ -253,24 +313,32 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
                                     ec.message()));
         }
     }
-    ::unlink(socket_path.c_str());
-    auto listener = socket_listen(socket_path);
-    if (!listener) return fail(listener.error());
-    auto give_up = [&](std::string why) {
-        socket_remove(socket_path, listener->id);
-        return fail(std::move(why));
-    };
-
+    // The shell first, the socket after: a window that reaches the socket
+    // knows the shell runs, and one that never reaches it hears why from
+    // the keeper's standard error.
     auto pty = Pty::open(PtySize{cols, rows});
-    if (!pty) return give_up(pty.error());
+    if (!pty) return fail(pty.error());
     PtyCommand command(shell);
     for (const auto& a : shell_args) command.arg(a);
     if (cwd && !cwd->empty()) command.set_cwd(*cwd);
     command.env_remove("SORVIN_KEEPER_LINES");
     auto child = pty->spawn(command);
-    if (!child) return give_up(child.error());
+    if (!child) return fail(child.error());
 
-    auto st = std::make_shared<KeeperState>();
+    ::unlink(socket_path.c_str());
+    auto listener = socket_listen(socket_path);
+    if (!listener) {
+        (void)child->hang_up();
+        return fail(listener.error());
+    }
+    auto give_up = [&](std::string why) {
+        socket_remove(socket_path, listener->id);
+        return fail(std::move(why));
+    };
+
+    auto st = std::make_shared<KeeperState>(cols, rows);
+    st->socket_path = socket_path;
+    st->socket_id = listener->id;
     st->master_owner = pty->take_master();
     st->master = st->master_owner.get();
     const pid_t pid = child->pid();
@@ -285,6 +353,7 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
 
     try {
         std::thread(keeper_output_pump, st).detach();
+        std::thread(keeper_state_pump, st).detach();
     } catch (const std::system_error& e) {
         (void)st->child.hang_up();
         return give_up(fmt::format("the output thread could not start: {}", e.what()));
@@ -293,71 +362,124 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
     const std::string pid_text = std::to_string(pid > 0 ? pid : 0);
     bool start_line = false;
     bool attached_before = false;
-    while (true) {
-        pollfd fds[2] = {{listener->fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) break;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        OwnedFd accepted(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!accepted) continue;
-        auto conn = std::make_shared<Connection>(std::move(accepted));
+    bool shell_ended = false;
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
+    std::shared_ptr<Connection> conn;  // the connection this thread serves
 
-        bool ended = false;
-        int code = 0;
-        bool opened = false;
+    // The opening frames of a connection, and the connection made the one
+    // that receives output, in one step with the snapshot of the kept
+    // output: every byte goes into the snapshot or into an O frame to it.
+    // A connection that comes after the shell's end gets the end as well.
+    auto open = [&](const std::shared_ptr<Connection>& c) {
+        std::lock_guard send(st->send_lock);
+        std::string opening;
+        bool ended;
+        int code;
         {
-            std::lock_guard send(st->send_lock);
-            std::string opening;
-            {
-                std::lock_guard back(st->back_lock);
-                std::string_view kept = st->back.view();
-                opening.reserve(4 * keeper_frame_head + pid_text.size() + 2 + kept.size());
-                keeper_frame_append(opening, 'P', pid_text);
-                if (lines) keeper_frame_append(opening, 'L', start_line ? "1" : "0");
-                if (attached_before) {
-                    keeper_frame_append(opening, 'S', kept);
-                } else {
-                    keeper_frame_append(opening, 'S', "");
-                    if (!kept.empty()) keeper_frame_append(opening, 'O', kept);
-                }
-                ended = st->exited;
-                code = st->code;
-                if (!ended) st->attached = conn;
+            std::unique_lock back(st->back_lock);
+            st->back_work.wait(back, [&] { return !st->back.work_out(); });
+            const std::string kept = st->back.replay();
+            opening.reserve(4 * keeper_frame_head + pid_text.size() + 2 + kept.size());
+            keeper_frame_append(opening, 'P', pid_text);
+            if (lines) keeper_frame_append(opening, 'L', start_line ? "1" : "0");
+            if (attached_before) {
+                keeper_frame_append(opening, 'S', kept);
+            } else {
+                keeper_frame_append(opening, 'S', "");
+                if (!kept.empty()) keeper_frame_append(opening, 'O', kept);
             }
-            opened = socket_write_all(conn->fd.get(), opening).has_value();
-            if (!opened) {
-                conn->dead = true;
-                std::lock_guard back(st->back_lock);
-                if (st->attached == conn) st->attached.reset();
-            } else if (ended) {
-                (void)keeper_frame_write(conn->fd.get(), 'X', exit_code_text(code));
-                attached_before = true;
-                continue;
-            }
+            ended = st->exited;
+            code = st->code;
+            if (!ended) st->attached = c;
+            st->ever_opened = true;
+            if (ended) socket_remove(socket_path, listener->id);
         }
-
-        // A connection that could not take the opening frames may still have
-        // sent frames before it went: a sweep writes its K and closes at once.
-        Served how = connection_serve(*st, conn->fd.get(), start_line);
-        if (how == Served::kill) {
-            (void)st->child.hang_up();
-            socket_remove(socket_path, listener->id);
-            return ok();
-        }
-        // Unblocks an output write stuck on a window that stopped reading.
-        ::shutdown(conn->fd.get(), SHUT_RDWR);
-        {
-            std::lock_guard send(st->send_lock);
-            conn->dead = true;
-        }
-        {
+        if (ended) keeper_frame_append(opening, 'X', exit_code_text(code));
+        // A window that does not take its opening frames must not hold this
+        // thread, or no newer window could take over.
+        timeval limit{frame_timeout_s, 0};
+        (void)::setsockopt(c->fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const bool opened = socket_write_all(c->fd.get(), opening).has_value();
+        timeval none{0, 0};
+        (void)::setsockopt(c->fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+        if (!opened) {
+            c->dead = true;
             std::lock_guard back(st->back_lock);
-            if (st->attached == conn) st->attached.reset();
+            if (st->attached == c) st->attached.reset();
         }
         if (opened) attached_before = true;
+        return opened;
+    };
+
+    // Connections already queued when the keeper ends are told the end
+    // rather than dropped without a word.
+    auto drain_and_end = [&] {
+        socket_remove(socket_path, listener->id);
+        while (true) {
+            pollfd p{listener->fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
+            OwnedFd accepted(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!accepted) break;
+            auto late = std::make_shared<Connection>(std::move(accepted));
+            (void)open(late);
+        }
+        return ok();
+    };
+
+    while (true) {
+        if (shell_ended && !conn) {
+            const bool waited_enough =
+                ended_at && std::chrono::steady_clock::now() - *ended_at >= std::chrono::milliseconds(first_window_wait_ms);
+            // With its socket gone, no window can come.
+            if (attached_before || waited_enough || !socket_ours(socket_path, listener->id)) return drain_and_end();
+        }
+        pollfd fds[3] = {{listener->fd.get(), POLLIN, 0},
+                         {shell_ended ? -1 : wake_read.get(), POLLIN, 0},
+                         {conn ? conn->fd.get() : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (shell_ended && !conn) {
+            const auto left = std::chrono::milliseconds(first_window_wait_ms) -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *ended_at);
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        if (::poll(fds, 3, timeout) < 0) continue;
+
+        if (fds[1].revents != 0) {
+            shell_ended = true;
+            ended_at = std::chrono::steady_clock::now();
+        }
+
+        if (conn && fds[2].revents != 0) {
+            Served how = frame_serve(*st, conn->fd.get(), start_line);
+            if (how == Served::kill) {
+                (void)st->child.hang_up();
+                socket_remove(socket_path, listener->id);
+                return ok();
+            }
+            if (how == Served::ended) {
+                connection_end(*st, conn);
+                conn.reset();
+            }
+        }
+
+        if ((fds[0].revents & POLLIN) != 0) {
+            OwnedFd accepted(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!accepted) continue;
+            timeval limit{frame_timeout_s, 0};
+            (void)::setsockopt(accepted.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            auto fresh = std::make_shared<Connection>(std::move(accepted));
+            // The newest window wins: a reload must not wait behind a
+            // connection that neither reads nor closes.
+            if (conn) {
+                connection_end(*st, conn);
+                conn.reset();
+            }
+            (void)open(fresh);
+            // Even a connection that could not take the opening frames is
+            // read: a sweep writes its K and closes at once.
+            conn = fresh;
+        }
     }
-    socket_remove(socket_path, listener->id);
-    return ok();
 }
 
 }  // namespace sorvin

@@ -8,6 +8,13 @@
 // attach, which gets the kept output as O instead), O (output), X (exit code).
 // From the window: W (typing), R ("cols,rows"), K (end shell and keeper),
 // L (the start line has been typed). Frames: keeper/frame.hpp.
+//
+// The scroll-back is a replay (keeper/kept_output.hpp): the terminal state
+// at the cut of the kept bytes, then those bytes, so a fresh terminal draws
+// what the live one showed. A new connection takes over from the attached
+// one. The socket listens once the shell runs, and goes with the shell's
+// end; a shell that ended before any window came keeps it for the first
+// window, which gets what the shell said and its exit code.
 #pragma once
 
 #include <cstddef>
@@ -43,20 +50,5 @@ struct ResizeArgs {
     std::uint16_t rows;
 };
 std::optional<ResizeArgs> keeper_resize_parse(std::string_view payload);
-
-// The kept output: the newest `limit` bytes. Appending trims lazily (the tail
-// moves to the front only once the buffer holds twice the limit), so a busy
-// shell does not pay a 256 KiB copy on every read.
-class ScrollBack {
-public:
-    explicit ScrollBack(std::size_t limit = keeper_scrollback_limit) : limit_(limit) {}
-    void append(std::string_view bytes);
-    // The newest bytes, at most `limit`; valid until the next append.
-    std::string_view view() const;
-
-private:
-    std::size_t limit_;
-    std::string data_;
-};
 
 }  // namespace sorvin

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -110,11 +113,37 @@ Status keepers_folder_check(const fs::path& folder) {
         path));
 }
 
+namespace {
+
+// The paths of the Unix sockets that listen on this machine. A keeper is
+// asked this way rather than by connecting: a connection is a window to a
+// keeper, and the newest one takes over from the window attached before.
+std::unordered_set<std::string> listening_sockets() {
+    std::unordered_set<std::string> out;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, st, inode, path;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> st >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        // __SO_ACCEPTCON: the socket listens.
+        if (path.empty() || (std::stoul(flags, nullptr, 16) & 0x10000u) == 0) continue;
+        out.insert(path);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> keepers_alive_run(const fs::path& settings, std::string_view label) {
     std::vector<std::uint32_t> alive;
+    const auto listening = listening_sockets();
     for (const auto& folder : both_folders(settings)) {
         for (const auto& keeper : keepers_listed(folder, label)) {
-            if (keeper_socket_connect(keeper.path)) {
+            if (listening.contains(keeper.path.string())) {
                 alive.push_back(keeper.number);
             } else {
                 ::unlink(keeper.path.c_str());

@@ -238,16 +238,20 @@ bool proc_stop(SysState& sys, std::uint32_t pid, const std::vector<std::string>&
     return sent;
 }
 
-std::optional<std::string> proc_blocking_call(const std::vector<std::string>& args) {
+std::optional<std::string> lsof_output(const std::vector<std::string>& args) {
     ProcessCall call;
     call.argv = {"lsof"};
     call.argv.insert(call.argv.end(), args.begin(), args.end());
     call.env_set = {{"LC_ALL", "C"}};
     call.deadline = std::chrono::seconds(10);
     call.output_cap = 1u << 20;
-    auto ran = run_blocking([&] { return run_process(call); });
+    auto ran = run_process(call);
     if (!ran || ran->timed_out) return std::nullopt;
     return utf8_lossy(ran->out);
+}
+
+std::optional<std::string> proc_blocking_call(const std::vector<std::string>& args) {
+    return run_blocking([&] { return lsof_output(args); });
 }
 
 }  // namespace sorvin

@@ -47,6 +47,11 @@ bool proc_kill(SysState& sys, std::uint32_t pid);
 // name matches one of `names`. True when the signal was delivered.
 bool proc_stop(SysState& sys, std::uint32_t pid, const std::vector<std::string>& names);
 
+// Runs lsof with these arguments (a deadline and an output cap) and gives its
+// output as text, or nothing when it could not run. Blocks: call it on the
+// blocking pool.
+std::optional<std::string> lsof_output(const std::vector<std::string>& args);
+
 // Runs lsof with these arguments (a deadline and an output cap) on the
 // blocking pool and gives its output as text, or nothing when it could not
 // run. Waits for it: call it from a task, never from the main thread, and

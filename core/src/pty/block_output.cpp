@@ -58,11 +58,28 @@ std::optional<Int> parse_decimal(std::string_view text) {
 }
 
 struct LinkReader {
+    PtyState* state;
     std::string id;
     OwnedFd fd;
     std::shared_ptr<BlockShared> shared;
     std::shared_ptr<OutputGatherer> gatherer;
 };
+
+// The keeper went without a word of its shell's end: the block is over, and
+// its id is free for a fresh shell.
+void keeper_lost(LinkReader& r, const std::string& exit_event) {
+    if (r.shared->detached.load()) return;
+    BlockSession dropped;
+    {
+        auto lock = pty_sessions_lock(*r.state);
+        auto it = r.state->sessions.find(r.id);
+        if (it == r.state->sessions.end() || it->second.shared != r.shared) return;
+        dropped = std::move(it->second);
+        r.state->sessions.erase(it);
+    }
+    write_log_line(fmt::format("[pty] the keeper of {} is gone without its shell's exit code: the block has ended", r.id));
+    r.gatherer->emit(exit_event, Json(lost_keeper_code));
+}
 
 void keeper_link_read(LinkReader r) {
     const std::string replay_event = "pty://replay/" + r.id;
@@ -83,7 +100,7 @@ void keeper_link_read(LinkReader r) {
             std::uint8_t expected = start_unknown;
             r.shared->started.compare_exchange_strong(expected, start_typed);
             Utf8Split s = utf8_split(frame->payload);
-            if (!s.text.empty()) pty_event_emit(r.id, replay_event, s.text);
+            if (!s.text.empty()) r.gatherer->emit(replay_event, Json(std::move(s.text)));
             break;
         }
         case 'P': {
@@ -96,7 +113,7 @@ void keeper_link_read(LinkReader r) {
         case 'X': {
             r.gatherer->finish();
             std::int32_t code = parse_decimal<std::int32_t>(utf8_lossy(frame->payload)).value_or(0);
-            if (!r.shared->detached.load()) pty_exit_emit(r.id, exit_event, code);
+            if (!r.shared->detached.load()) r.gatherer->emit(exit_event, Json(code));
             return;
         }
         default:
@@ -104,6 +121,7 @@ void keeper_link_read(LinkReader r) {
         }
     }
     r.gatherer->finish();
+    keeper_lost(r, exit_event);
 }
 
 void own_pty_read(OwnPtyReader r) {
@@ -207,7 +225,7 @@ void OutputGatherer::push(std::string_view text) {
     if (pty_timing_on()) timing_bytes.fetch_add(text.size());
     if (interval_ms_ == 0) {
         std::lock_guard send(send_mutex_);
-        pty_event_emit(id_, event_, text);
+        if (!silenced_) pty_event_emit(id_, event_, text);
         return;
     }
     bool overflow;
@@ -228,7 +246,20 @@ void OutputGatherer::flush() {
         std::lock_guard lock(pending_mutex_);
         text.swap(pending_);
     }
-    if (!text.empty()) pty_event_emit(id_, event_, text);
+    if (!text.empty() && !silenced_) pty_event_emit(id_, event_, text);
+}
+
+void OutputGatherer::emit(const std::string& event, const Json& payload) {
+    flush();
+    std::lock_guard send(send_mutex_);
+    if (!silenced_) pty_json_emit(id_, event, payload);
+}
+
+void OutputGatherer::silence() {
+    std::lock_guard send(send_mutex_);
+    silenced_ = true;
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
 }
 
 void OutputGatherer::discard() {
@@ -269,8 +300,9 @@ Status block_output_start(PtyState& state, const std::string& id, OwnedFd link, 
     session.writer = BlockWriter::over_link(std::move(for_writer), id);
     session.shared = shared;
     session.link = std::make_shared<OwnedFd>(std::move(link));
+    session.gatherer = gatherer;
 
-    std::thread(keeper_link_read, LinkReader{id, std::move(for_reader), shared, gatherer}).detach();
+    std::thread(keeper_link_read, LinkReader{&state, id, std::move(for_reader), shared, gatherer}).detach();
 
     BlockSession replaced;
     {

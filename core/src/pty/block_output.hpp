@@ -52,6 +52,14 @@ public:
     void finish();
     // Drops what waits (a detach: the text is already in the backlog).
     void discard();
+    // Sends an event of the block other than output (a replay, the exit) in
+    // order with the output, unless the gatherer was silenced.
+    void emit(const std::string& event, const Json& payload);
+    // From now on nothing of this gatherer reaches the page, and what waits is
+    // dropped: once a connection has been let go, none of its events may
+    // follow, since the page may already be listening for the next one under
+    // the same names. Returns after any send in progress has finished.
+    void silence();
 
     unsigned interval_ms() const { return interval_ms_; }
 
@@ -67,11 +75,16 @@ private:
     std::string pending_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
+    bool silenced_ = false;  // under send_mutex_
 };
 
 // Files the session of a connected link to a keeper (or to a block on another
 // machine) and starts its reader. `started`: this spawn started the shell.
-// Takes the link; on failure it is closed and nothing is filed.
+// Takes the link; on failure it is closed and nothing is filed. A link that
+// ends without the shell's exit code (the keeper was killed or is gone) ends
+// the session: the page gets "pty://exit/<id>" with lost_keeper_code, and the
+// next spawn of the id starts a fresh shell.
+inline constexpr std::int32_t lost_keeper_code = -1;
 Status block_output_start(PtyState& state, const std::string& id, OwnedFd link, bool started);
 
 // Everything the reader of a block the window holds itself needs.

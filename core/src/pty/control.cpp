@@ -56,6 +56,7 @@ void pty_kill_block(PtyState& state, const std::string& id) {
         dropped = std::move(it->second);
         state.sessions.erase(it);
         dropped.shared->detached.store(true);
+        if (dropped.gatherer) dropped.gatherer->silence();
         remote_block_kill(id);
         if (dropped.link) (void)dropped.writer->frame('K', "");
         if (dropped.killer) (void)dropped.killer->hang_up();
@@ -87,6 +88,10 @@ bool pty_detach_run(PtyState& state, const std::string& id) {
         dropped = std::move(s);
         state.sessions.erase(it);
         dropped.shared->detached.store(true);
+        // After this answers, nothing of the old connection reaches the page,
+        // even output its reader had in hand: a spawn of the same id may
+        // follow at once, and the page would take it for the new one's.
+        if (dropped.gatherer) dropped.gatherer->silence();
         if (dropped.link) ::shutdown(dropped.link->get(), SHUT_RDWR);
         write_log_line(fmt::format("[pty] detached {}: the keeper holds the shell", id));
     }
@@ -132,6 +137,7 @@ void pty_sweep_own_run(PtyState& state, const std::string& label, const std::vec
             continue;
         }
         s.shared->detached.store(true);
+        if (s.gatherer) s.gatherer->silence();
         if (s.killer) (void)s.killer->hang_up();
         write_log_line(fmt::format("[pty] ended {}: its block left the layout while no terminal drew it", id));
         dropped.push_back(std::move(s));

@@ -1,6 +1,7 @@
 #include "pty/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -33,8 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The keeper gets 3 seconds (60 times 50 ms) to answer; it is looked at every
+// 10 ms, so a keeper that is up, or one that could not start, is answered at once.
 constexpr int keeper_polls = 60;
 constexpr auto keeper_poll_gap = std::chrono::milliseconds(50);
+constexpr auto keeper_poll_step = std::chrono::milliseconds(10);
 
 // Variables an agent sets for its own children; a block's shell must not
 // look like it runs inside that agent.
@@ -119,7 +123,14 @@ std::vector<std::string> keeper_environment(const PtyCommand& cmd) {
     return env;
 }
 
-Status keeper_start(const fs::path& socket, const PtySpawnArgs& a, const PtyCommand& cmd) {
+// A keeper on its way up: its pid, and the read end of its standard error,
+// where a keeper that cannot start says why before it exits.
+struct KeeperStarting {
+    pid_t pid = 0;
+    OwnedFd said;
+};
+
+Result<KeeperStarting> keeper_start(const fs::path& socket, const PtySpawnArgs& a, const PtyCommand& cmd) {
     fs::path exe = keeper_executable();
     if (exe.empty()) {
         std::error_code ec;
@@ -139,9 +150,18 @@ Status keeper_start(const fs::path& socket, const PtySpawnArgs& a, const PtyComm
     for (auto& s : env) env_p.push_back(s.data());
     env_p.push_back(nullptr);
 
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(fmt::format("the keeper did not start: {}", errno_text(errno)));
+    OwnedFd said(err_pipe[0]);
+    OwnedFd said_write(err_pipe[1]);
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    // Standard error is a pipe to the window while the keeper starts, so a
+    // shell that cannot be started is answered with its reason.
+    posix_spawn_file_actions_adddup2(&fa, said_write.get(), 2);
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
     // A session of its own: the keeper must outlive the window and never get
@@ -157,13 +177,16 @@ Status keeper_start(const fs::path& socket, const PtySpawnArgs& a, const PtyComm
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     if (rc != 0) return fail(fmt::format("the keeper did not start: {}", errno_text(rc)));
-    // The keeper may end while the window runs; reap it then, so it leaves no
-    // zombie behind. When the window ends first, the keeper goes on alone.
+    return KeeperStarting{pid, std::move(said)};
+}
+
+// Reaps the keeper once it ends, so it leaves no zombie behind; when the
+// window ends first, the keeper goes on alone.
+void keeper_reap(pid_t pid) {
     std::thread([pid] {
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     }).detach();
-    return ok();
 }
 
 // What the waiting thread does once the new keeper answers or gives up.
@@ -179,7 +202,7 @@ void keeper_joined(PtyState& state, const std::string& id, Result<OwnedFd> conne
     }
     Result<Json> result = Json(nullptr);
     if (!connected) {
-        result = fail("the keeper did not answer");
+        result = fail(connected.error());
     } else if (pending.kill) {
         // Killed while it came up: end it as pty_kill would have.
         (void)keeper_frame_write(connected->get(), 'K', "");
@@ -201,14 +224,54 @@ void keeper_joined(PtyState& state, const std::string& id, Result<OwnedFd> conne
     for (auto& also : pending.also_answer) also(result);
 }
 
-void keeper_wait(PtyState& state, std::string id, fs::path socket, PtyAnswer answer) {
-    for (int i = 0; i < keeper_polls; ++i) {
-        std::this_thread::sleep_for(keeper_poll_gap);
+// What a keeper that ended before it answered said, as the person's
+// sentence: its own reason after "keeper: ", or its exit status.
+std::string keeper_failure(std::string said, int status) {
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (auto at = said.rfind("keeper: "); at != std::string::npos) said = said.substr(at + 8);
+    said = utf8_lossy(said);
+    if (!said.empty()) return fmt::format("the keeper did not start: {}", said);
+    if (WIFEXITED(status)) return fmt::format("the keeper did not start: it exited with status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return fmt::format("the keeper did not start: it was ended by signal {}", WTERMSIG(status));
+    return "the keeper did not answer";
+}
+
+// Connects as soon as the keeper listens (it listens once its shell runs),
+// and answers at once when it ends first, with what it said.
+void keeper_wait(PtyState& state, std::string id, fs::path socket, PtyAnswer answer, KeeperStarting keeper) {
+    const auto until = std::chrono::steady_clock::now() + keeper_polls * keeper_poll_gap;
+    std::string said;
+    bool said_all = false;
+    while (std::chrono::steady_clock::now() < until) {
         if (auto fd = keeper_socket_connect(socket)) {
+            keeper_reap(keeper.pid);
             keeper_joined(state, id, std::move(*fd), std::move(answer));
             return;
         }
+        if (!said_all) {
+            pollfd p{keeper.said.get(), POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(keeper_poll_step.count()));
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(keeper.said.get(), buf, sizeof buf)) > 0) {
+                if (said.size() < 16384) said.append(buf, static_cast<std::size_t>(n));
+            }
+            said_all = n == 0;
+        } else {
+            std::this_thread::sleep_for(keeper_poll_step);
+        }
+        int status = 0;
+        if (said_all && ::waitpid(keeper.pid, &status, WNOHANG) == keeper.pid) {
+            // Its socket may have answered in the moment before it ended.
+            if (auto fd = keeper_socket_connect(socket)) {
+                keeper_joined(state, id, std::move(*fd), std::move(answer));
+                return;
+            }
+            keeper_joined(state, id, fail(keeper_failure(said, status)), std::move(answer));
+            return;
+        }
     }
+    keeper_reap(keeper.pid);
     keeper_joined(state, id, fail(std::string("the keeper did not answer")), std::move(answer));
 }
 
@@ -357,7 +420,8 @@ void pty_spawn(PtyState& state, PtySpawnArgs a, PtyAnswer answer) {
     }
     ::unlink(socket.c_str());
 
-    if (auto started = keeper_start(socket, a, cmd); !started) {
+    auto started = keeper_start(socket, a, cmd);
+    if (!started) {
         answer(fail(started.error()));
         return;
     }
@@ -366,7 +430,7 @@ void pty_spawn(PtyState& state, PtySpawnArgs a, PtyAnswer answer) {
         auto lock = pty_sessions_lock(state);
         state.pending.emplace(a.id, PendingSpawn{});
     }
-    std::thread(keeper_wait, std::ref(state), a.id, socket, std::move(answer)).detach();
+    std::thread(keeper_wait, std::ref(state), a.id, socket, std::move(answer), std::move(*started)).detach();
 }
 
 void pty_spawn_command(std::string id, std::uint16_t cols, std::uint16_t rows, std::optional<std::string> cwd,

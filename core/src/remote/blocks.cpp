@@ -29,6 +29,8 @@ struct RemoteBlockEntry {
     bool let_go = false;
     bool killed = false;
     std::uint64_t typed_pending = 0;
+    std::optional<HostedAgentFacts> agent_facts;
+    std::optional<Json> turn_query;
 };
 
 struct PairLinkEntry {
@@ -48,6 +50,13 @@ struct Registry {
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+// The entry whose channel is the block number a pseudo pid carries. Call with the lock held.
+RemoteBlockEntry* entry_by_number(Registry& r, std::uint32_t number) {
+    for (auto& [id, e] : r.blocks)
+        if (e.channel == number) return &e;
+    return nullptr;
 }
 
 // A monotonic moment as local wall-clock time.
@@ -246,6 +255,38 @@ std::optional<std::uint64_t> typing_backlog_of(const std::string& id) {
 std::optional<HostedFacts> process_table_read(std::uint32_t) {
     // No host reports facts until remote work exists.
     return std::nullopt;
+}
+
+void hosted_agent_facts_store(const std::string& id, HostedAgentFacts facts) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.blocks.find(id);
+    if (it != r.blocks.end()) it->second.agent_facts = std::move(facts);
+}
+
+std::optional<HostedAgentFacts> hosted_agent_facts(std::uint32_t number) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    RemoteBlockEntry* e = entry_by_number(r, number);
+    if (e == nullptr) return std::nullopt;
+    return e->agent_facts;
+}
+
+bool hosted_turn_query_set(std::uint32_t number, Json query) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    RemoteBlockEntry* e = entry_by_number(r, number);
+    if (e == nullptr) return false;
+    e->turn_query = std::move(query);
+    return true;
+}
+
+std::optional<Json> hosted_turn_query(std::uint32_t number) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    RemoteBlockEntry* e = entry_by_number(r, number);
+    if (e == nullptr) return std::nullopt;
+    return e->turn_query;
 }
 
 bool remote_agent_stop(std::uint32_t, const std::vector<std::string>&) {

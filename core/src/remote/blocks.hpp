@@ -77,6 +77,23 @@ struct HostedFacts {
 };
 std::optional<HostedFacts> process_table_read(std::uint32_t pseudo_pid);
 
+// What remote work last brought back from the host about a hosted block's
+// agent: its status record and its turn value, each absent when the host
+// told none. Kept in the block's entry until the entry goes.
+struct HostedAgentFacts {
+    std::optional<Json> status;
+    std::optional<Json> turn;
+};
+// Stores them for a block; nothing for an id the registry does not hold.
+void hosted_agent_facts_store(const std::string& id, HostedAgentFacts facts);
+// By the block number a pseudo pid carries ((pid - 2^30) >> 16): the facts,
+// or nothing without such a block or before its first facts.
+std::optional<HostedAgentFacts> hosted_agent_facts(std::uint32_t number);
+// The turn query the next facts exchange carries to the host, replaced whole;
+// false (and nothing kept) when no block has that number.
+bool hosted_turn_query_set(std::uint32_t number, Json query);
+std::optional<Json> hosted_turn_query(std::uint32_t number);
+
 // Asks the host to stop an agent in the hosted block; false while nothing is hosted.
 bool remote_agent_stop(std::uint32_t pseudo_pid, const std::vector<std::string>& names);
 

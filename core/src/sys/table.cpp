@@ -146,6 +146,21 @@ std::optional<ProcessInfo> process_read(std::uint32_t pid, ProcRefresh what) {
     return p;
 }
 
+std::optional<std::vector<std::string>> process_environ(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    std::string text;
+    if (!read_proc_file(("/proc/" + std::to_string(pid) + "/environ").c_str(), text)) return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto z = text.find('\0', i);
+        if (z == std::string::npos) z = text.size();
+        if (z > i) out.emplace_back(text, i, z - i);
+        i = z + 1;
+    }
+    return out;
+}
+
 void ProcessTable::refresh_all(ProcRefresh what) {
     std::map<std::uint32_t, ProcessInfo> fresh;
     DIR* d = ::opendir("/proc");

@@ -60,4 +60,8 @@ private:
 // One process read afresh from /proc, or nothing when it does not exist.
 std::optional<ProcessInfo> process_read(std::uint32_t pid, ProcRefresh what);
 
+// The process's environment as "NAME=value" entries (raw bytes), or nothing
+// when the process does not exist or may not be examined.
+std::optional<std::vector<std::string>> process_environ(std::uint32_t pid);
+
 }  // namespace sorvin

@@ -156,7 +156,7 @@ TEST(Keeper, ReattachGetsTheScrollBackAsSnapshotAndNoOldOutput) {
     EXPECT_EQ(out.find("first-21"), std::string::npos) << "old output came again as O: " << out;
 }
 
-TEST(Keeper, SnapshotKeepsExactlyTheLast262144Bytes) {
+TEST(Keeper, SnapshotRestoresTheScreenThenKeepsExactlyTheLast262144Bytes) {
     test::TempDir dir;
     fs::path socket = dir / "main_4.sock";
     Process keeper = keeper_start(socket, {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; printf END; exec cat"});
@@ -171,9 +171,14 @@ TEST(Keeper, SnapshotKeepsExactlyTheLast262144Bytes) {
     auto s = again->next();
     ASSERT_TRUE(s);
     ASSERT_EQ(s->tag, 'S');
-    ASSERT_EQ(s->payload.size(), 262144u);
-    EXPECT_TRUE(s->payload.ends_with("END"));
-    EXPECT_EQ(s->payload.find_first_not_of('a'), 262144u - 3);
+    // The screen the dropped bytes drew comes first (a screen of a's), then
+    // the newest bytes.
+    const std::string kept = std::string(262144 - 3, 'a') + "END";
+    ASSERT_GT(s->payload.size(), kept.size());
+    EXPECT_TRUE(s->payload.ends_with(kept));
+    const std::string restore = s->payload.substr(0, s->payload.size() - kept.size());
+    EXPECT_NE(restore.find(std::string(80, 'a')), std::string::npos) << restore;
+    EXPECT_LT(restore.size(), 80u * 24u + 256u);
 }
 
 TEST(Keeper, ResizeFramesSetTheTerminalSizeAndBadOnesChangeNothing) {
@@ -257,9 +262,10 @@ TEST(Keeper, ShellEndWhileAttachedSendsTheExitCodeLastAndEndsWhenTheConnectionCl
     ASSERT_TRUE(x);
     EXPECT_EQ(x->payload, "3");
     EXPECT_NE(out.find("bye\r\n"), std::string::npos) << out;
-    // The keeper serves the connection until the window lets go of it.
+    // The keeper serves the connection until the window lets go of it; its
+    // socket went with the shell, so a window coming back starts afresh.
     EXPECT_TRUE(a.keeper.running());
-    EXPECT_TRUE(path_exists(socket));
+    EXPECT_FALSE(path_exists(socket));
     a.client->close();
     EXPECT_EQ(a.keeper.wait(), 0);
     EXPECT_FALSE(path_exists(socket));
@@ -268,7 +274,12 @@ TEST(Keeper, ShellEndWhileAttachedSendsTheExitCodeLastAndEndsWhenTheConnectionCl
 TEST(Keeper, ShellEndWithNobodyAttachedEndsTheKeeper) {
     test::TempDir dir;
     fs::path socket = dir / "main_9.sock";
-    Process keeper = keeper_start(socket, {"/bin/sh", "-c", "exit 5"});
+    Process keeper = keeper_start(socket, {"/bin/sh", "-c", "read line; exit 5"});
+    {
+        auto client = Client::connect(socket);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->send('W', "\r"));
+    }
     EXPECT_EQ(keeper.wait(), 0);
     EXPECT_FALSE(path_exists(socket));
     EXPECT_FALSE(keeper_socket_connect(socket));
@@ -539,37 +550,6 @@ TEST(KeeperParts, ResizePayloads) {
         if (got) {
             EXPECT_EQ(got->cols, c.size->first);
             EXPECT_EQ(got->rows, c.size->second);
-        }
-    }
-}
-
-TEST(KeeperParts, ScrollBackKeepsTheNewestBytesWhateverTheChunks) {
-    struct Case {
-        const char* name;
-        std::size_t limit;
-        std::vector<std::size_t> chunks;
-    };
-    const Case cases[] = {
-        {"under the limit", 16, {3, 5, 7}},
-        {"exactly the limit", 16, {8, 8}},
-        {"one past the limit", 16, {8, 9}},
-        {"past twice the limit in small pieces", 16, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
-        {"one piece longer than the limit", 16, {4, 40, 3}},
-        {"a piece of exactly the limit after others", 16, {10, 16}},
-        {"the keeper's limit under many reads", keeper_scrollback_limit, std::vector<std::size_t>(300, 8192)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScrollBack back(c.limit);
-        std::string all;
-        unsigned char next = 0;
-        for (auto size : c.chunks) {
-            std::string piece;
-            for (std::size_t i = 0; i < size; ++i) piece.push_back(static_cast<char>(next++));
-            back.append(piece);
-            all += piece;
-            std::string_view want = std::string_view(all).substr(all.size() > c.limit ? all.size() - c.limit : 0);
-            ASSERT_EQ(back.view(), want);
         }
     }
 }

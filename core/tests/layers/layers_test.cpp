@@ -26,9 +26,8 @@ int floor_of(const std::string& folder) {
         // The window shell's fixed configuration and packed files stand with
         // the window interface: the shell serves them.
         {"ipc", 1}, {"context", 1},
-        // Home-folder paths and the usage counts are files of the settings
-        // folder that its commands keep.
-        {"config", 2}, {"hireguard", 2}, {"stats", 2},
+        // Home-folder paths serve the settings folder's readers.
+        {"config", 2}, {"hireguard", 2},
         {"lib", 4}, {"platform", 4},
     };
     auto it = floors.find(folder);

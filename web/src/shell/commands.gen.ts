@@ -2,14 +2,13 @@
 // test fails when this file and the table differ. Do not edit by hand.
 
 export interface CommandArgs {
-  agent_installed: { key: string };
-  agent_keeps_days: { agent?: string | null };
-  agent_program: { key: string };
-  agent_signed_in: { key: string };
-  asks_answer: { id: string; choice: string };
-  asks_pending: Record<string, never>;
-  brief_text: { beside?: boolean | null; team?: boolean | null; hosted?: boolean | null };
+  agent_conversation: { pids: number[]; agent: string };
+  agent_session: { pids: number[]; agent: string };
+  agent_status: { pids: number[] };
+  agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
   changes_text: { language: string };
+  clipboard_count: Record<string, never>;
+  clipboard_write: { text: string };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
   config_cloud_copy_now: Record<string, never>;
@@ -21,16 +20,17 @@ export interface CommandArgs {
   config_write: { rel: string; body: unknown };
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
-  guard_read: Record<string, never>;
+  fs_exists: { paths: string[] };
+  fs_home: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
   history_write: { name?: string | null; body: unknown };
   keepers_alive: Record<string, never>;
   keepers_sweep: { keep: number[] };
-  last_tool_read: Record<string, never>;
   leaving_answer: { leave: boolean };
   leaving_report: { busy: unknown; unsaved: unknown };
   leaving_save_all: Record<string, never>;
+  limits_latest: Record<string, never>;
   locale_text: { code: string };
   log_front: { message: string };
   menu_digits: Record<string, never>;

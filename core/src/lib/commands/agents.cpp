@@ -4,6 +4,7 @@
 #include "agent_where/agent_where.hpp"
 #include "asking/asking.hpp"
 #include "brief/brief.hpp"
+#include "status/status.hpp"
 
 namespace sorvin {
 
@@ -18,6 +19,9 @@ std::vector<Command> agent_commands() {
         {"asks_pending", Kind::async, wrap<asks_pending>()},
         {"guard_read", Kind::async, wrap<guard_read>()},
         {"last_tool_read", Kind::async, wrap<last_tool_read>()},
+        {"agent_status", Kind::async, wrap<agent_status>("pids")},
+        {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
+        {"limits_latest", Kind::async, wrap<limits_latest>()},
     };
 }
 

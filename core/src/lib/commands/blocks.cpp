@@ -4,11 +4,14 @@
 #include "keeper/keeper_commands.hpp"
 #include "pty/commands.hpp"
 #include "pty/spawn.hpp"
+#include "session/session.hpp"
 
 namespace sorvin {
 
 std::vector<Command> block_commands() {
     return {
+        {"agent_conversation", Kind::async, wrap<agent_conversation>("pids", "agent")},
+        {"agent_session", Kind::async, wrap<agent_session>("pids", "agent")},
         {"keepers_alive", Kind::sync, wrap<keepers_alive>()},
         {"keepers_sweep", Kind::sync, wrap<keepers_sweep>("keep")},
         {"proc_cwd", Kind::async, wrap<proc_cwd_command>("pid")},

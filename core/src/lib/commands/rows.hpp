@@ -14,5 +14,6 @@ std::vector<Command> startup_commands();   // start-up, the command table, windo
 std::vector<Command> block_commands();     // terminal blocks
 std::vector<Command> agent_commands();     // agent tools
 std::vector<Command> git_commands();       // the guarded git runner
+std::vector<Command> file_commands();      // files, editor support and pictures
 
 }  // namespace sorvin

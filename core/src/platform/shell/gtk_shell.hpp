@@ -134,6 +134,10 @@ public:
     void app_hide() override;
     void input_observe(std::function<void(const InputFacts&)> observe) override;
 
+    Result<std::int64_t> clipboard_write_text(std::string_view text) override;  // shell_clipboard.cpp
+    Result<std::int64_t> clipboard_change_count() override;
+    void clipboard_watch(std::function<void(std::int64_t)> changed) override;
+
     Status app_menu_set(const std::vector<MenuItem>& items) override;
     bool app_menu_exists() const override;
     void app_menu_enable(std::string_view id, bool enabled) override;
@@ -225,6 +229,13 @@ public:
     std::function<void(const InputFacts&)> input_observer_;
     bool event_hook_ = false;
     void input_seen(GdkEvent* event);
+
+    // The clipboard (shell_clipboard.cpp): our own change count, since X has none.
+    std::int64_t clipboard_count_ = 0;
+    bool clipboard_started_ = false;
+    std::function<void(std::int64_t)> clipboard_changed_;
+    void clipboard_start();
+    static void clipboard_owner_changed(GtkClipboard* clipboard, GdkEvent* event, gpointer self);
 
     // Menus (shell_facilities.cpp).
     std::vector<MenuItem>* menu_ = nullptr;

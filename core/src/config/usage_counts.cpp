@@ -1,4 +1,4 @@
-#include "stats/stats.hpp"
+#include "config/usage_counts.hpp"
 
 #include <unistd.h>
 

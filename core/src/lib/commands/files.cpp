@@ -1,0 +1,18 @@
+// The commands of files, editor support and pictures.
+#include "lib/commands/rows.hpp"
+
+#include "clipboard/clipboard.hpp"
+#include "files/files.hpp"
+
+namespace sorvin {
+
+std::vector<Command> file_commands() {
+    return {
+        {"clipboard_count", Kind::sync, wrap<clipboard_count>()},
+        {"clipboard_write", Kind::sync, wrap<clipboard_write>("text")},
+        {"fs_exists", Kind::async, wrap<fs_exists>("paths")},
+        {"fs_home", Kind::sync, wrap<fs_home>()},
+    };
+}
+
+}  // namespace sorvin

@@ -1,0 +1,57 @@
+// A live stand-in for an agent program: the python3 script beside the test
+// support files, started in a process group of its own, which appends each
+// line it is told to its session log or transcript and answers when the line
+// is on disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pty/child.hpp"
+
+namespace sorvin::test {
+
+inline std::filesystem::path fake_agent_script() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "fake_agent.py";
+}
+
+inline std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+class FakeAgent {
+public:
+    // `env` is put before the program, as "NAME=value …" (may be empty).
+    FakeAgent(const std::string& args, const std::string& env = "")
+        : child_("exec env " + env + " /usr/bin/python3 " + shell_quote(fake_agent_script().string()) + " " + args, true) {
+        ready_ = child_.line() == "ready";
+    }
+
+    static std::string codex_args(const std::filesystem::path& log) { return "codex " + shell_quote(log.string()); }
+    static std::string claude_args(const std::filesystem::path& status, const std::filesystem::path& transcript,
+                                   const std::string& session) {
+        return "claude " + shell_quote(status.string()) + " " + shell_quote(transcript.string()) + " " + shell_quote(session);
+    }
+
+    bool ready() const { return ready_; }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(child_.pid()); }
+
+    // Appends one line (or "status <json>") and waits until it is written.
+    bool say(const std::string& line) {
+        child_.send(line + "\n");
+        return child_.line() == "ok";
+    }
+
+private:
+    Child child_;
+    bool ready_ = false;
+};
+
+}  // namespace sorvin::test
