@@ -449,12 +449,6 @@ fs::path claude_home() {
     return fs::path(home_folder().value_or("")) / ".claude";
 }
 
-fs::path codex_home() {
-    if (auto dir = env_utf8("CODEX_HOME"); dir && !trim_white_space(*dir).empty()) return *dir;
-    auto home = home_folder();
-    return home ? fs::path(*home) / ".codex" : fs::path(".codex");
-}
-
 fs::path claude_global_config() {
     const fs::path home = home_folder().value_or("/tmp");
     auto dir = env_utf8("CLAUDE_CONFIG_DIR");

@@ -101,8 +101,6 @@ Json agent_ready_facts(const std::string& id, const Json* signals);
 
 // Claude Code's folder: CLAUDE_CONFIG_DIR when set and not empty, else ~/.claude.
 std::filesystem::path claude_home();
-// Codex's folder: CODEX_HOME when set and not blank, else ~/.codex.
-std::filesystem::path codex_home();
 // Claude Code's global state file (only named, never read or made here).
 std::filesystem::path claude_global_config();
 
