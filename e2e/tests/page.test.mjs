@@ -100,6 +100,8 @@ test("a fresh folder reads settings, asks how you work, and after a restart the 
 });
 
 test("with restoreSession off and no keeper alive a restart starts clean", async (app) => {
+  // Shells held by the window itself, so that no keeper outlives the first run.
+  assert.deepEqual(await app.invoke("config_merge", { rel: "settings.json", patch: { shell: { keep: false } } }), { ok: true, value: null });
   await waitFor(() => inPage(app, `return page.restored;`), "the restore");
   await inPage(app, `page.store.getState().addTab(); page.store.getState().addTab(); return true;`);
   await waitFor(async () => existsSync(path.join(app.config, "session.json")) && JSON.parse(await readFile(path.join(app.config, "session.json"), "utf8")).tabs.length === 3, "three tabs saved");
