@@ -41,7 +41,9 @@ struct Plugin {
     }
 };
 
-const std::string tool_path = (settings_folder() / "bin" / "sorvin").string();
+// Asked at run time: the settings folder is settled only once the test
+// environment has named the process's own one.
+std::string tool_path() { return (settings_folder() / "bin" / "sorvin").string(); }
 
 }  // namespace
 
@@ -49,9 +51,9 @@ TEST(Brief, TheFullBriefHasTwelveLinesAndTheRealToolPath) {
     const std::string text = brief_text(std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(lines(text).size(), 12u);
     EXPECT_TRUE(text.ends_with("\n"));
-    EXPECT_TRUE(holds(text, "SORVIN=\"" + tool_path + "\""));
+    EXPECT_TRUE(holds(text, "SORVIN=\"" + tool_path() + "\""));
     EXPECT_FALSE(holds(text, "${SORVIN_CONFIG"));
-    EXPECT_TRUE(fs::path(tool_path).is_absolute());
+    EXPECT_TRUE(fs::path(tool_path()).is_absolute());
     EXPECT_EQ(brief_text(true, false, false), text);
 }
 
