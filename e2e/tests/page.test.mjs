@@ -130,8 +130,12 @@ test("the window in the light and a dark theme, languages setting direction", as
   assert.match(classes, /\bapp\b/);
   assert.match(classes, /\bplatform-linux\b/);
   assert.match(classes, /\bside-(left|right|top|bottom)\b/);
-  // The shipped font is there in both weights.
-  assert.equal(await app.exec(`return document.fonts.check('14px "Cascadia Mono"') && document.fonts.check('bold 14px "Cascadia Mono"');`), true);
+  // The shipped font is there in both weights (a face loads when first asked for).
+  await app.exec(`document.fonts.load('14px "Cascadia Mono"'); document.fonts.load('bold 14px "Cascadia Mono"'); return true;`);
+  await waitFor(
+    () => app.exec(`return document.fonts.check('14px "Cascadia Mono"') && document.fonts.check('bold 14px "Cascadia Mono"');`),
+    "the shipped font in both weights",
+  );
   const light = await app.screenshot("page-theme-light");
   const lightPx = await pixel(light, 300, 300);
 
