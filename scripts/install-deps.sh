@@ -53,3 +53,12 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json "$stamp"
 fi
+
+# The agent programs, installed globally from the npm registry: the tests of
+# agent presence and paths find them where npm puts them.
+npm_bin="$(npm prefix -g)/bin"
+if [ ! -x "$npm_bin/claude" ] || [ ! -x "$npm_bin/codex" ]; then
+  npm_sudo=()
+  [ -w "$(npm prefix -g)" ] || npm_sudo=(sudo)
+  "${npm_sudo[@]}" npm install -g --no-audit --no-fund --loglevel=error @anthropic-ai/claude-code @openai/codex
+fi

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 // The page as a person meets it: the first start's questions, the window
 // coming back after a restart, the look in a light and a dark theme, a view
 // that breaks, and the close and quit questions answered from the keyboard.
@@ -48,10 +49,11 @@ async function click(app, selector) {
 const text = (app, selector) => app.exec(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
 
 // Ends the program the way a person's quit does (a signal is an exit request) and starts it again on the same folder.
-async function restart(app) {
+async function restart(app, between) {
   const pid = await pidOf(app);
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
+  if (between) await between();
   await app.end();
   return Session.start(app.driver, app.dir, app.artifacts, app.display);
 }
@@ -104,9 +106,23 @@ test("with restoreSession off and no keeper alive a restart starts clean", async
   await inPage(app, `page.store.getState().addTab(); page.store.getState().addTab(); return true;`);
   await waitFor(async () => existsSync(path.join(app.config, "session.json")) && JSON.parse(await readFile(path.join(app.config, "session.json"), "utf8")).tabs.length === 3, "three tabs saved");
   assert.deepEqual(await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "programmer", window: { restoreSession: false } } }), { ok: true, value: null });
-  // No keeper of this window is left running.
-  assert.equal((await app.invoke("keepers_sweep", { keep: [] })).ok, true);
-  const again = await restart(app);
+  // No keeper of this window is left running once it has gone: the page
+  // starts its blocks' shells again until it ends, so they end after it.
+  const keepers = () => {
+    try {
+      return execFileSync("pgrep", ["-f", `^${process.env.SORVIN_EXE} --keeper `]).toString().trim() !== "";
+    } catch {
+      return false;
+    }
+  };
+  const again = await restart(app, async () => {
+    try {
+      execFileSync("pkill", ["-f", `^${process.env.SORVIN_EXE} --keeper `]);
+    } catch {
+      // none was running
+    }
+    await waitFor(() => !keepers(), "the keepers to end");
+  });
   try {
     await waitFor(() => inPage(again, `return page.restored;`), "the start after the restart");
     const tabs = await layout(again);
@@ -128,8 +144,12 @@ test("the window in the light and a dark theme, languages setting direction", as
   assert.match(classes, /\bapp\b/);
   assert.match(classes, /\bplatform-linux\b/);
   assert.match(classes, /\bside-(left|right|top|bottom)\b/);
-  // The shipped font is there in both weights.
-  assert.equal(await app.exec(`return document.fonts.check('14px "Cascadia Mono"') && document.fonts.check('bold 14px "Cascadia Mono"');`), true);
+  // The shipped font is there in both weights (a face loads when first asked for).
+  await app.exec(`document.fonts.load('14px "Cascadia Mono"'); document.fonts.load('bold 14px "Cascadia Mono"'); return true;`);
+  await waitFor(
+    () => app.exec(`return document.fonts.check('14px "Cascadia Mono"') && document.fonts.check('bold 14px "Cascadia Mono"');`),
+    "the shipped font in both weights",
+  );
   const light = await app.screenshot("page-theme-light");
   const lightPx = await pixel(light, 300, 300);
 

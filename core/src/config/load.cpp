@@ -190,7 +190,8 @@ Result<ConfigBundle> config_load(const fs::path& folder) {
 bool colon_prefix_match(const std::optional<std::string>& origin, std::string_view caller,
                         const std::optional<std::string>& owner, const std::vector<std::string>& open_labels) {
     if (origin) {
-        auto colon = origin->find(':');
+        // Window labels may hold a colon; the block number never does.
+        auto colon = origin->rfind(':');
         if (colon != std::string::npos && colon > 0 && colon + 1 < origin->size()) {
             std::string_view prefix(origin->data(), colon);
             std::string_view rest = std::string_view(*origin).substr(colon + 1);

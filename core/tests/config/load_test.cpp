@@ -325,6 +325,12 @@ TEST(ColonPrefixMatch, TableOfOrigins) {
     }
 }
 
+TEST(ColonPrefixMatch, TheLastColonSplits) {
+    const std::vector<std::string> open = {"main", "a:b"};
+    EXPECT_TRUE(colon_prefix_match("a:b:7", "a:b", "main", open));
+    EXPECT_FALSE(colon_prefix_match("a:b:7", "main", "main", open));
+}
+
 TEST(SignalMineMark, OnlyObjectsGainMine) {
     const std::vector<std::string> open = {"main", "ws-1"};
     Json s = J(R"({"from":"ws-1:4","state":"done"})");

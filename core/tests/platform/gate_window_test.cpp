@@ -90,9 +90,10 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
             EXPECT_EQ(call_from(label, "log_front", {{"message", marker + " from " + label}}),
                       (Json{{"err", std::string(label) + " may not call log_front"}}));
         }
-        // Permitted for a panel, but no such command is built yet: the shell's answer.
+        // A panel may call only the rows the table opens to panels; a plug-in
+        // command the table does not hold is refused at the gate.
         EXPECT_EQ(call_from("plugin-x", "plugin_log", {{"plugin", "x"}, {"line", "l"}}),
-                  (Json{{"err", "Command plugin_log not found"}}));
+                  (Json{{"err", "plugin-x may not call plugin_log"}}));
         EXPECT_EQ(test::log_lines_with(marker).size(), 1u) << "refused calls never ran";
         EXPECT_EQ(test::log_lines_with("[gate] refused \u2014 web-7 may not call log_front").size(), 1u);
         EXPECT_TRUE(shell().webview_close("web-7"));

@@ -9,6 +9,7 @@
 #include "keeper/keepers_folder.hpp"
 #include "pty/block_output.hpp"
 #include "pty/typing.hpp"
+#include "support/process_state.hpp"
 #include "support/run_program.hpp"
 
 namespace sorvin {
@@ -93,8 +94,11 @@ TEST(KeeperBlock, AKilledKeeperEndsItsBlockAndTheIdSpawnsAFreshShell) {
         ASSERT_TRUE(events.wait([&] { return !events.named("pty://exit/" + id).empty(); }));
         EXPECT_EQ(events.named("pty://exit/" + id).front().payload, Json(lost_keeper_code));
         EXPECT_EQ(pty_pid_of(pty_state(), id), std::nullopt);
-        // The same id spawns afresh: a new keeper, a new shell.
+        // The same id spawns afresh: a new keeper, a new shell. A keeper ending
+        // on SIGTERM still holds its socket for a moment after the window
+        // lost it; the respawn comes once it has gone.
         ::kill(static_cast<pid_t>(*shell), SIGKILL);
+        ASSERT_TRUE(events.wait([&] { return !test::process_alive(static_cast<pid_t>(*keeper)); }));
         ASSERT_EQ(test::spawn_block(id), Json(nullptr));
         std::optional<std::uint32_t> fresh;
         ASSERT_TRUE(events.wait([&] { return (fresh = pty_pid_of(pty_state(), id)).has_value(); }));

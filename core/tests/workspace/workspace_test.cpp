@@ -7,7 +7,7 @@
 #include "config/folder.hpp"
 #include "keeper/keeper_client.hpp"
 #include "keeper/keepers_folder.hpp"
-#include "lib/window_helpers.hpp"
+#include "ipc/window_moves.hpp"
 #include "support/app_log.hpp"
 #include "support/invoke.hpp"
 #include "support/recording_shell.hpp"

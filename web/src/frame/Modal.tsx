@@ -21,8 +21,17 @@ export function Modal({
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const first = el.querySelector<HTMLElement>("[data-default]") ?? el.querySelector<HTMLElement>("button");
-    first?.focus();
+    const first = () => el.querySelector<HTMLElement>("[data-default]") ?? el.querySelector<HTMLElement>("button");
+    first()?.focus();
+    // A view that takes the focus later (a terminal that has just started)
+    // gives it back: the question keeps the keyboard. Another question over
+    // the window may take it.
+    const keep = (e: FocusEvent) => {
+      const target = e.target as Element | null;
+      if (target && !el.contains(target) && !target.closest?.(".shade")) first()?.focus();
+    };
+    document.addEventListener("focusin", keep);
+    return () => document.removeEventListener("focusin", keep);
   }, []);
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key === "Escape" && onEscape) {

@@ -81,6 +81,13 @@ export function TerminalBlock(props: TerminalBlockProps) {
     () => (store ? store.getState().finding?.block === block.id : localFind),
   );
 
+  // A question over the window (first start, close, quit) keeps the keyboard:
+  // the terminal takes it only once no veil is up.
+  const veiled = useSyncExternalStore(
+    (fn) => (store ? store.subscribe(fn) : () => undefined),
+    () => (store ? store.getState().veils > 0 : false),
+  );
+
   const toggleFind = useCallback(() => {
     if (store) store.getState().toggleFind(block.id);
     else setLocalFind((v) => !v);
@@ -108,7 +115,7 @@ export function TerminalBlock(props: TerminalBlockProps) {
         timeColumn: column.current,
         settings: s,
         theme: props.theme,
-        active,
+        active: active && !(store && store.getState().veils > 0),
         cwd: state?.cwdFor(block.id) ?? null,
         host: block.host,
         autostart: props.autostart ?? null,
@@ -149,8 +156,8 @@ export function TerminalBlock(props: TerminalBlockProps) {
   }, [settings, props.theme]);
 
   useEffect(() => {
-    if (active && visible) view.current?.focus();
-  }, [active, visible]);
+    if (active && visible && !veiled) view.current?.focus();
+  }, [active, visible, veiled]);
 
   if (!connected()) {
     return (

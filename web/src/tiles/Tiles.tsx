@@ -45,8 +45,23 @@ function Tile({ block, tabId, visible }: { block: BlockNode; tabId: number; visi
 
 /** Inside the block's boundary, so that a record it cannot read breaks only this block. */
 function TileContent({ block, tabId, active, visible }: { block: BlockNode; tabId: number; active: boolean; visible: boolean }) {
-  if (viewKind(block.view) === "terminal") return <TerminalBlock block={block} tabId={tabId} active={active} visible={visible} />;
-  return <BlockView block={block} />;
+  const page = usePage();
+  if (viewKind(block.view) !== "terminal") return <BlockView block={block} />;
+  // The terminal draws in the window's theme and reads the window's store, so
+  // that it yields the keyboard to a question over the window.
+  const themes = page.config?.themes ?? {};
+  const theme = themes[String(page.effective.theme)] ?? Object.values(themes)[0];
+  return (
+    <TerminalBlock
+      block={block}
+      tabId={tabId}
+      active={active}
+      visible={visible}
+      store={page.store}
+      settings={page.effective}
+      theme={theme as Record<string, string> | undefined}
+    />
+  );
 }
 
 /** A block whose view belongs to a feature that is not in this build says so. */

@@ -1,12 +1,24 @@
 // The commands of agent tools.
 #include "lib/commands/rows.hpp"
 
+#include "agent_where/agent_where.hpp"
+#include "asking/asking.hpp"
+#include "brief/brief.hpp"
 #include "status/status.hpp"
 
 namespace sorvin {
 
 std::vector<Command> agent_commands() {
     return {
+        {"agent_installed", Kind::async, wrap<agent_installed>("key")},
+        {"agent_signed_in", Kind::async, wrap<agent_signed_in>("key")},
+        {"agent_program", Kind::async, wrap<agent_program>("key")},
+        {"agent_keeps_days", Kind::async, wrap<agent_keeps_days>("agent")},
+        {"brief_text", Kind::async, wrap<brief_text>("beside", "team", "hosted")},
+        {"asks_answer", Kind::sync, wrap<asks_answer>("id", "choice")},
+        {"asks_pending", Kind::async, wrap<asks_pending>()},
+        {"guard_read", Kind::async, wrap<guard_read>()},
+        {"last_tool_read", Kind::async, wrap<last_tool_read>()},
         {"agent_status", Kind::async, wrap<agent_status>("pids")},
         {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
         {"limits_latest", Kind::async, wrap<limits_latest>()},
