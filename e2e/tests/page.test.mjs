@@ -219,16 +219,17 @@ test("a view that throws shows the broke card while the rest of the window keeps
 const runningIn = (app, block) =>
   inPage(
     app,
-    `const find = (n) => n.kind === "block" ? (n.id === arguments[0] ? n : null) : n.children.map(find).find(Boolean) ?? null;
+    `const find = (n) => n.kind === "block" ? (n.id === ${Number(block)} ? n : null) : n.children.map(find).find(Boolean) ?? null;
      for (const t of page.store.getState().tabs) { const b = find(t.root); if (b) return b.running; } return null;`,
   );
 
-// vim started in the block's real shell, and seen running by the page.
+// vim started in the block's real shell, and seen running by the page (under
+// the name its process has: Debian's is "vim.basic").
 async function vimIn(app, block) {
   const id = `main:${block}`;
   await waitFor(async () => typeof (await app.invoke("pty_pid", { id })).value === "number", "the block's shell");
   assert.deepEqual(await app.invoke("pty_write", { id, data: "vim\r" }), { ok: true, value: null });
-  await waitFor(async () => (await runningIn(app, block)) === "vim", "vim running in the block");
+  await waitFor(async () => /^vim/.test((await runningIn(app, block)) ?? ""), "vim running in the block");
 }
 
 test("the close question and the quit question answer to the keyboard alone", async (app) => {
@@ -244,7 +245,7 @@ test("the close question and the quit question answer to the keyboard alone", as
   // Closing a block where vim runs asks first; Escape keeps it.
   await inPage(app, `page.store.getState().askClosing({ kind: "block", id: ${block} }); return true;`);
   await waitFor(async () => (await text(app, ".close-ask .float-head")) === "Close this block?", "the close question");
-  assert.match(await text(app, ".close-ask .ask-list"), /vim in T1/);
+  assert.match(await text(app, ".close-ask .ask-list"), /vim\S* in T1/);
   await app.screenshot("page-close-question");
   await pressUntil(app, ["Escape"], async () => (await inPage(app, `return page.store.getState().closing;`)) === null, "Escape to keep the block");
   assert.deepEqual(await drawnBlocks(app), [block]);
@@ -262,7 +263,7 @@ test("the close question and the quit question answer to the keyboard alone", as
   await vimIn(app, await inPage(app, `return page.store.getState().activeBlock;`));
   process.kill(pid, "SIGTERM");
   await waitFor(async () => (await text(app, ".quit-ask .float-head")) === "Quit sorvin?", "the quit question");
-  assert.match(await text(app, ".quit-ask .ask-list"), /vim in T1/);
+  assert.match(await text(app, ".quit-ask .ask-list"), /vim\S* in T1/);
   await app.screenshot("page-quit-question");
   await pressUntil(app, ["Escape"], async () => (await app.exec(`return document.querySelector(".quit-ask");`)) === null, "Escape to stay");
   await waitFor(async () => (await app.log()).includes("[leaving] asked main"), "the question in the log");
