@@ -4,6 +4,7 @@
 #include "agent_where/agent_where.hpp"
 #include "asking/asking.hpp"
 #include "brief/brief.hpp"
+#include "past_sessions/past_sessions.hpp"
 #include "status/status.hpp"
 
 namespace sorvin {
@@ -22,6 +23,7 @@ std::vector<Command> agent_commands() {
         {"agent_status", Kind::async, wrap<agent_status>("pids")},
         {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
         {"limits_latest", Kind::async, wrap<limits_latest>()},
+        {"agent_sessions_all", Kind::async, wrap<agent_sessions_all>("agent", "limit")},
     };
 }
 
