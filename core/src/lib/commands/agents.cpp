@@ -5,6 +5,7 @@
 #include "asking/asking.hpp"
 #include "brief/brief.hpp"
 #include "past_sessions/past_sessions.hpp"
+#include "skills/skills.hpp"
 #include "status/status.hpp"
 
 namespace sorvin {
@@ -24,6 +25,7 @@ std::vector<Command> agent_commands() {
         {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
         {"limits_latest", Kind::async, wrap<limits_latest>()},
         {"agent_sessions_all", Kind::async, wrap<agent_sessions_all>("agent", "limit")},
+        {"agent_skills", Kind::async, wrap<agent_skills>("agent", "cwd")},
     };
 }
 
