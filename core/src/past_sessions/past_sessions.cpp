@@ -171,19 +171,7 @@ std::string content_texts(const Json& content) {
 }  // namespace
 
 std::optional<std::string> codex_title_clean(std::string_view message) {
-    std::string text;
-    bool gap = false;
-    for (std::size_t i = 0; i < message.size();) {
-        const std::size_t start = i;
-        const char32_t c = utf8_next(message, i);
-        if (is_unicode_white_space(c)) {
-            gap = !text.empty();
-            continue;
-        }
-        if (gap) text.push_back(' ');
-        gap = false;
-        text.append(message.substr(start, i - start));
-    }
+    const std::string text = collapse_white_space(message);
     if (text.empty()) return std::nullopt;
     if (text.front() == '<') {
         std::size_t end = 1;

@@ -1,5 +1,8 @@
 #include "teamrules/teamrules.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8_decode.hpp"
@@ -37,6 +41,24 @@ std::string role_slug(std::string_view name) {
     return out;
 }
 
+Status text_file_write(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
 fs::path team_roles_folder() { return settings_folder() / "team" / "roles"; }
 
 namespace {
@@ -52,8 +74,6 @@ std::optional<std::string> read_utf8(const fs::path& p) {
     return s;
 }
 
-std::string error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 }  // namespace
 
 Result<std::string> role_file_write(const fs::path& folder, std::string_view name, std::string_view text,
@@ -62,16 +82,12 @@ Result<std::string> role_file_write(const fs::path& folder, std::string_view nam
     if (trim_pair(slug, '-', '.').empty()) return std::unexpected("a role needs a name");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(error_text(ec.value()));
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     fs::path target = folder / (slug + ".md");
     if (cloud) cloud_bring_down(*cloud, target);
     if (auto present = read_utf8(target); present && *present != text)
         target = folder / fmt::format("{}-{:08x}.md", slug, fnv1a32(text));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(error_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(error_text(errno ? errno : EIO));
+    if (auto w = text_file_write(target, text); !w) return std::unexpected(w.error());
     return utf8_lossy(target.native());
 }
 

@@ -20,6 +20,10 @@ std::string_view trim_pair(std::string_view text, char a, char b);
 // kept as they are, every other character one "-"; as many characters as the name.
 std::string role_slug(std::string_view name);
 
+// Writes the whole file plainly (created or truncated, no temporary): role
+// and rule texts are files the person edits in place.
+Status text_file_write(const std::filesystem::path& path, std::string_view bytes);
+
 // <settings>/team/roles; neither created nor checked.
 std::filesystem::path team_roles_folder();
 

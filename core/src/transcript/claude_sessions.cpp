@@ -79,7 +79,20 @@ std::string without_pasted(std::string text) {
     return std::string(trim_white_space(text));
 }
 
-// White space runs as single spaces, none at either end.
+std::optional<std::string> request_text(const Json& line) {
+    const Json* content = json_at(line, {"message", "content"});
+    if (!content) return std::nullopt;
+    if (content->is_string()) return content->get<std::string>();
+    if (!content->is_array()) return std::nullopt;
+    for (const Json& part : *content) {
+        if (part.is_object())
+            if (auto t = part.find("text"); t != part.end() && t->is_string()) return t->get<std::string>();
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     bool gap = false;
@@ -96,20 +109,6 @@ std::string collapse_white_space(std::string_view text) {
     }
     return out;
 }
-
-std::optional<std::string> request_text(const Json& line) {
-    const Json* content = json_at(line, {"message", "content"});
-    if (!content) return std::nullopt;
-    if (content->is_string()) return content->get<std::string>();
-    if (!content->is_array()) return std::nullopt;
-    for (const Json& part : *content) {
-        if (part.is_object())
-            if (auto t = part.find("text"); t != part.end() && t->is_string()) return t->get<std::string>();
-    }
-    return std::string();
-}
-
-}  // namespace
 
 SessionTitle claude_session_title(const fs::path& transcript) {
     SessionTitle out;

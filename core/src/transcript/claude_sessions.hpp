@@ -44,6 +44,9 @@ struct SessionTitle {
     std::optional<std::string> skill;  // the slash command the session began with
 };
 
+// Runs of white space as single spaces, none at either end.
+std::string collapse_white_space(std::string_view text);
+
 // Title and skill from at most the first 400 lines of a transcript.
 SessionTitle claude_session_title(const std::filesystem::path& transcript);
 
