@@ -59,6 +59,8 @@ bool usage_off_requested(const Json& settings) {
 // touches the default folder's usage counts.
 bool own_folder_variable_set() { return env_utf8("SORVIN_CONFIG").has_value() || env_utf8("KLAVO_CONFIG").has_value(); }
 
+}  // namespace
+
 // What a desktop opener needs to reach the person's session, beyond the
 // runner's usual variables.
 std::vector<std::string> opener_env() {
@@ -88,7 +90,6 @@ Result<std::string> opener_find() {
     return fail(std::generic_category().message(ENOENT));
 }
 
-}  // namespace
 
 Result<fs::path> settings_path_checked(const fs::path& folder, std::string_view rel) {
     if (rel.find("..") != std::string_view::npos || rel.starts_with('/')) return fail(std::string(bad_path));

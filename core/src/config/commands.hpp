@@ -45,6 +45,11 @@ std::string config_backup_name();
 // Opens a file of the settings folder in the person's default program and
 // answers at once; "no such file" unless it is a regular file.
 Status open_config(const std::filesystem::path& folder, std::string_view rel);
+
+// The desktop opener (xdg-open) on the search path, or the system's sentence
+// for its absence; and the variables it needs to reach the person's session.
+Result<std::string> opener_find();
+std::vector<std::string> opener_env();
 // signal.json (null when missing or not JSON) with `mine` set for the caller.
 Json signal_read(const std::filesystem::path& folder, std::string_view caller);
 
