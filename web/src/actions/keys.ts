@@ -10,6 +10,13 @@ type Handler = () => void;
 
 const claims = new Map<string, Handler>();
 
+let recorder: ((e: KeyboardEvent) => void) | null = null;
+
+/** While the keys editor records, every key-down goes to it before any other handler. */
+export function recordNextKeys(fn: ((e: KeyboardEvent) => void) | null): void {
+  recorder = fn;
+}
+
 /** Claims a key string; the release removes the claim only while it is still this handler's. */
 export function claimKey(key: string, handler: Handler): () => void {
   claims.set(key, handler);
@@ -39,6 +46,12 @@ export function installKeys(page: PageRuntime, target: Window = window): () => v
     return bindings(page.config?.keys).find(([, a]) => a === "voice.dictate")?.[0] ?? null;
   };
   const down = (e: KeyboardEvent) => {
+    if (recorder) {
+      e.preventDefault();
+      e.stopPropagation();
+      recorder(e);
+      return;
+    }
     if (!page.config) return;
     const key = pressOf(e);
     const claim = claims.get(key);

@@ -361,6 +361,11 @@ export class PageRuntime {
     return JSON.stringify([...ids].sort((a, b) => a - b));
   }
 
+  /** Reads the other windows' states again (the board and the palette ask); a failure keeps the last ones. */
+  readOtherStates(): void {
+    if (!this.isPage) this.readStates();
+  }
+
   private readStates(): void {
     (this.core.command("states_read", {}) as Promise<Array<{ name?: string | null }>>).then(
       (list) => {
