@@ -7,6 +7,7 @@ import { PageContext, usePage } from "./shell/context";
 import type { PageRuntime } from "./shell/runtime";
 import { takeInbox } from "./shell/boot";
 import { installKeys } from "./actions/keys";
+import { followPluginPanels } from "./actions/plugins";
 
 function Root() {
   const page = usePage();
@@ -16,6 +17,7 @@ function Root() {
     if (page.config) void takeInbox(page);
   }, [page, page.config !== null]);
   useEffect(() => (page.config ? installKeys(page) : undefined), [page, page.config !== null]);
+  useEffect(() => (page.config && !page.isPage ? followPluginPanels(page) : undefined), [page, page.config !== null]);
   // Untranslated on purpose: no table is loaded before the first read.
   if (!page.config) return <div className="loading">Reading settings…</div>;
   return <Frame />;

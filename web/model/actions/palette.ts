@@ -30,11 +30,23 @@ export function inOrder(q: string, text: string): boolean {
   return true;
 }
 
-/** The rows that match, in their order; `shown` gives the label as drawn (translated). */
-export function matchRows<R extends PaletteRow>(rows: readonly R[], query: string, shown: (r: R) => string = (r) => r.label): R[] {
+/** The lower-cased text each row is matched against; made once per list and language, not per keystroke. */
+export function haystacks<R extends PaletteRow>(rows: readonly R[], shown: (r: R) => string = (r) => r.label): string[] {
+  return rows.map((r) => `${shown(r)} ${r.action}`.toLowerCase());
+}
+
+/** The rows that match, in their order, against texts made by `haystacks`. */
+export function matchMade<R>(rows: readonly R[], hay: readonly string[], query: string): R[] {
   const q = cleanQuery(query);
   if (q === "") return rows.slice();
-  return rows.filter((r) => inOrder(q, `${shown(r)} ${r.action}`.toLowerCase()));
+  const out: R[] = [];
+  for (let i = 0; i < rows.length; i++) if (inOrder(q, hay[i]!)) out.push(rows[i]!);
+  return out;
+}
+
+/** The rows that match, in their order; `shown` gives the label as drawn (translated). */
+export function matchRows<R extends PaletteRow>(rows: readonly R[], query: string, shown: (r: R) => string = (r) => r.label): R[] {
+  return matchMade(rows, haystacks(rows, shown), query);
 }
 
 export const SETTINGS_SECTIONS: ReadonlyArray<readonly [string, string]> = [

@@ -6,12 +6,14 @@ import { useApp, usePage, useT } from "../shell/context";
 import { act } from "../actions/dispatch";
 import { claimKey } from "../actions/keys";
 import { boardRows, goToRow } from "../actions/board";
-import { matchRows, paletteList, type PaletteRow } from "../../model/actions/palette";
+import { haystacks, matchMade, paletteList, type PaletteRow } from "../../model/actions/palette";
 import { displayKey, keyShownFor } from "../../model/actions/keyString";
 import type { BoardRow } from "../../model/actions/board";
 import "./palette.css";
 
 const AGENT_ROWS = 6;
+/** The height of one list row, fixed so that only the rows in view need drawing. */
+const ROW = 26;
 
 export function Palettes() {
   const commands = useApp((s) => s.commands);
@@ -75,7 +77,8 @@ function CommandPalette() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [config]);
   const shown = (r: PaletteRow) => (r.ready ? r.label : t(r.label));
-  const rows = useMemo(() => matchRows(list, query, shown), [list, query, page.lang.code]);
+  const hay = useMemo(() => haystacks(list, shown), [list, page.lang.code]);
+  const rows = useMemo(() => matchMade(list, hay, query), [list, hay, query]);
 
   // The agent rows are fixed for one opening; the board reads the other windows again meanwhile.
   const [agentRows] = useState<BoardRow[]>(() => boardRows(page).slice(0, AGENT_ROWS));
@@ -134,8 +137,19 @@ function CommandPalette() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Only the rows in view are drawn, so a keystroke costs the same over ten rows or ten thousand.
+  const [scroll, setScroll] = useState(0);
+  const height = listRef.current?.clientHeight || 440;
+  const first = Math.max(0, Math.floor(scroll / ROW) - 8);
+  const last = Math.min(rows.length, Math.ceil((scroll + height) / ROW) + 8);
   useLayoutEffect(() => {
-    listRef.current?.querySelector(".cmd-row.on")?.scrollIntoView({ block: "nearest" });
+    // The selected list row is scrolled just into view.
+    const el = listRef.current;
+    const i = selected - agentsShown.length;
+    if (!el || i < 0) return;
+    if (i * ROW < el.scrollTop) el.scrollTop = i * ROW;
+    else if ((i + 1) * ROW > el.scrollTop + el.clientHeight) el.scrollTop = (i + 1) * ROW - el.clientHeight;
+    setScroll(el.scrollTop);
   }, [selected, query]);
 
   const total = agentsShown.length + rows.length;
@@ -191,8 +205,10 @@ function CommandPalette() {
             ))}
           </div>
         )}
-        <div className="cmd-list" ref={listRef}>
-          {rows.map((row, i) => {
+        <div className="cmd-list" ref={listRef} onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+          <div style={{ height: first * ROW }} />
+          {rows.slice(first, last).map((row, k) => {
+            const i = first + k;
             const at = agentsShown.length + i;
             const key = keyShownFor(keys, row.action);
             return (
@@ -209,6 +225,7 @@ function CommandPalette() {
               </div>
             );
           })}
+          <div style={{ height: Math.max(0, rows.length - last) * ROW }} />
           {rows.length === 0 && <div className="cmd-none">{t("Nothing by that name")}</div>}
         </div>
       </div>
