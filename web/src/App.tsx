@@ -8,6 +8,7 @@ import type { PageRuntime } from "./shell/runtime";
 import { takeInbox } from "./shell/boot";
 import { installKeys } from "./actions/keys";
 import { followPluginPanels } from "./actions/plugins";
+import { followTaskNames } from "./actions/tabs";
 
 function Root() {
   const page = usePage();
@@ -18,6 +19,7 @@ function Root() {
   }, [page, page.config !== null]);
   useEffect(() => (page.config ? installKeys(page) : undefined), [page, page.config !== null]);
   useEffect(() => (page.config && !page.isPage ? followPluginPanels(page) : undefined), [page, page.config !== null]);
+  useEffect(() => (page.config && !page.isPage ? followTaskNames(page) : undefined), [page, page.config !== null]);
   // Untranslated on purpose: no table is loaded before the first read.
   if (!page.config) return <div className="loading">Reading settings…</div>;
   return <Frame />;

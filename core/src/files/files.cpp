@@ -4,16 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "config/commands.hpp"
-#include "config/log.hpp"
-#include "ipc/runtime.hpp"
 
 namespace sorvin {
 
@@ -66,24 +62,12 @@ Result<Json> fs_list(const std::string& path, bool show_hidden) {
 
 Status open_in_system(const std::string& path) {
     if (!fs_is_dir(path)) return fail(fmt::format("not a folder: {}", path));
-    auto opener = opener_find();
-    if (!opener) return fail(opener.error());
     // The canonical form: the opener gets the folder itself, never a name a
     // link could turn into something else between the check and the open.
     std::error_code ec;
     const auto real = std::filesystem::canonical(std::filesystem::path(path), ec);
     if (ec || !std::filesystem::is_directory(real, ec)) return fail(fmt::format("not a folder: {}", path));
-    ProcessCall call;
-    call.argv = {*opener, real.string()};
-    call.env_keep = opener_env();
-    // The file manager may stay with the opener; nothing waits for it.
-    call.deadline = std::chrono::hours(24 * 365);
-    call.output_cap = 64 * 1024;
-    spawn_blocking([call = std::move(call)] {
-        auto run = run_process(call);
-        if (!run) write_log_line(fmt::format("[open] {}", run.error()));
-    });
-    return ok();
+    return open_with_desktop(real.string());
 }
 
 }  // namespace sorvin

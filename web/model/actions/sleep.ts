@@ -80,3 +80,44 @@ export function taskTitle(text: string): string | null {
   const cut = blank > 12 ? head.slice(0, blank) : head;
   return cut.trim() + "…";
 }
+
+/**
+ * Tab titles by their agent's task. A tab with a default title ("T" and
+ * digits) or one named "task" takes the first line of its oldest question
+ * while the setting is on and an agent runs there; otherwise a "task" tab
+ * goes back to the first free default title. The same list when nothing changes.
+ */
+export function taskNames(
+  tabs: Tab[],
+  history: readonly { block: number; asked?: string; at: number }[],
+  runsAgent: (b: BlockNode, tab: Tab) => boolean,
+  on: boolean,
+): Tab[] {
+  let changed = false;
+  const out = tabs.map((tab) => {
+    const isDefault = /^T\d+$/.test(tab.title);
+    if (!isDefault && tab.named !== "task") return tab;
+    const blocks = leaves(tab.root);
+    const running = blocks.some((b) => runsAgent(b, tab));
+    if (!on || !running) {
+      if (tab.named !== "task") return tab;
+      const used = new Set(tabs.filter((t) => t !== tab).map((t) => t.title));
+      let k = 1;
+      while (used.has(`T${k}`)) k++;
+      changed = true;
+      const { named: _gone, ...rest } = tab;
+      return { ...rest, title: `T${k}` };
+    }
+    if (tab.named === "task") return tab;
+    const ids = new Set(blocks.map((b) => b.id));
+    const asked = history
+      .filter((h) => ids.has(h.block) && typeof h.asked === "string")
+      .sort((a, b) => a.at - b.at)
+      .map((h) => taskTitle(h.asked!))
+      .find((t) => t !== null);
+    if (!asked || asked === tab.title) return tab;
+    changed = true;
+    return { ...tab, title: asked, named: "task" as const };
+  });
+  return changed ? out : tabs;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { leaves } from "../../model/tree";
-import { folderAndParents, taskTitle } from "../../model/actions/sleep";
+import { folderAndParents, taskNames, taskTitle } from "../../model/actions/sleep";
 import { act } from "./dispatch";
 import { boardMemory } from "./board";
 import { settled, testPage, twoTabs } from "./testPage";
@@ -150,5 +150,25 @@ describe("board actions", () => {
     await act(t.page, "board.select:other:5");
     await act(t.page, "board.read-selected");
     expect(boardMemory().report).toEqual({ of: "Mark 1 read", missed: [{ name: "other · api", why: "This agent is in another window" }] });
+  });
+});
+
+describe("tab names by task", () => {
+  const tab = (id: number, title: string, view = "agent:claude", named?: "task") => ({
+    id, title, signal: null, root: { kind: "block" as const, id: id * 10, running: null, tree: [], view }, ...(named ? { named } : {}),
+  });
+  const runs = (b: { view?: string }) => (b.view ?? "").startsWith("agent:");
+  it("names a default-titled tab after its oldest question, and gives a task name back when the setting goes off", () => {
+    const tabs = [tab(1, "T1"), tab(2, "mine"), tab(3, "T3", "terminal")];
+    const history = [
+      { block: 10, at: 5, asked: "then this" },
+      { block: 10, at: 2, asked: "[Image #1]" },
+      { block: 10, at: 3, asked: "fix the   login page\nplease" },
+      { block: 30, at: 1, asked: "no agent here" },
+    ];
+    const named = taskNames(tabs, history, runs, true);
+    expect(named.map((t) => [t.title, t.named])).toEqual([["fix the login page", "task"], ["mine", undefined], ["T3", undefined]]);
+    expect(taskNames(named, history, runs, true)).toBe(named);
+    expect(taskNames(named, history, runs, false).map((t) => t.title)).toEqual(["T1", "mine", "T3"]);
   });
 });

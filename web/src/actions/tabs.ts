@@ -9,7 +9,7 @@ import { othersToClose, rightToClose } from "../../model/tabs";
 import { blockAgent, isTabColour, isTabStatus } from "../../model/views";
 import { restartLine } from "../../model/agentLaunch";
 import type { AgentSpec, SleepRecord, Tab } from "../../model/types";
-import { asleepNow, canResume, canSleep, folderAndParents, heldIn, resumable, shellBlocks, validSession, wokenNow } from "../../model/actions/sleep";
+import { asleepNow, canResume, canSleep, folderAndParents, heldIn, resumable, shellBlocks, taskNames, validSession, wokenNow } from "../../model/actions/sleep";
 import { splitSuffix } from "../../model/actions/actionId";
 
 type Page = PageRuntime;
@@ -337,4 +337,24 @@ export async function sessionAction(page: Page, id: string): Promise<void> {
   } catch (err) {
     refuse(page, name, messageOf(err));
   }
+}
+
+/** Tab names by task, applied whenever the tabs, the history or the configuration change. */
+export function followTaskNames(page: Page): () => void {
+  const apply = () => {
+    const s = page.store.getState();
+    const win = (page.effective.window ?? {}) as Record<string, unknown>;
+    const agents = agentsOf(page);
+    const next = taskNames(s.tabs, s.history, (b, tab) => blockAgent(b, agents) !== null || !!tab.asleep?.[b.id]?.agent, win.nameTabsByTask === true);
+    if (next !== s.tabs) page.store.setState({ tabs: next });
+  };
+  const off = page.store.subscribe((s, prev) => {
+    if (s.tabs !== prev.tabs || s.history !== prev.history) apply();
+  });
+  const offPage = page.subscribe(apply);
+  apply();
+  return () => {
+    off();
+    offPage();
+  };
 }
