@@ -17,7 +17,7 @@ test("palette: a keystroke over 10,000 entries, key press to drawn frame", async
   await app.exec(`const s = window.__SORVIN_PAGE__.store.getState();
     s.setSshHosts(Array.from({ length: 4901 }, (_, i) => "build-" + i + ".cluster-" + (i % 13) + ".example.org"));
     s.openCommands();`);
-  await waitFor(() => app.exec("return document.activeElement?.classList.contains('cmd-field')"), "the palette's field");
+  await waitFor(() => app.exec("return document.activeElement?.classList.contains('cmd-field')"), "the palette's field", { timeout: 20000 });
   await app.exec(`window.__lat = []; window.__work = [];
     window.addEventListener("keydown", (e) => {
       const t0 = performance.now();

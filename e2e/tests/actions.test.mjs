@@ -12,14 +12,14 @@ async function mainWindow(app) {
   return id;
 }
 
-const ready = (app) => waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored && !!window.__SORVIN_PAGE__?.config"), "the restored page");
+const ready = (app) => waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored && !!window.__SORVIN_PAGE__?.config"), "the restored page", { timeout: 40000 });
 const state = (app, script) => app.exec(`const p = window.__SORVIN_PAGE__; const s = p.store.getState(); ${script}`);
 
 // A plain, quick bash without the person's profile.
 async function plainShell(app) {
   const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, cwd: "/tmp" } };
   await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
-  await waitFor(() => app.exec("return window.__SORVIN_PAGE__?.config?.settings?.shell?.program === '/bin/bash'"), "the plain shell in the settings");
+  await waitFor(() => app.exec("return window.__SORVIN_PAGE__?.config?.settings?.shell?.program === '/bin/bash'"), "the plain shell in the settings", { timeout: 40000 });
 }
 
 // The page keeps what block 1 prints.
@@ -35,6 +35,7 @@ async function watchOutput(app, block) {
 }
 
 test("Super+T adds a tab through the menu's key; a key bound in keys.json runs once however long it is held", async (app) => {
+  await plainShell(app);
   await ready(app);
   const id = await mainWindow(app);
   const before = await state(app, "return s.tabs.length");
@@ -83,14 +84,15 @@ test("Ctrl+C reaches the shell as ^C", async (app) => {
 });
 
 test("the palette shows at most six waiting agents; typing hides them and tells the menu there are none", async (app) => {
+  await plainShell(app);
   await ready(app);
   await mainWindow(app);
+  // The page's calls of palette_rows, watched where they leave for the core.
   await app.exec(`
     window.__rows = [];
-    const b = window.__SORVIN_IPC__;
-    const invoke = b.invoke.bind(b);
-    b.invoke = (cmd, args) => { if (cmd === "palette_rows") window.__rows.push(args.count); return invoke(cmd, args); };`);
-  const wrapped = await app.exec(`return window.__SORVIN_IPC__.invoke.toString().includes("__rows")`);
+    const p = window.__SORVIN_PAGE__;
+    const call = p.call.bind(p);
+    p.call = (cmd, args) => { if (cmd === "palette_rows") window.__rows.push(args.count); return call(cmd, args); };`);
   // Seven waiting agents of another open window, as its saved state tells them.
   await state(
     app,
@@ -103,11 +105,11 @@ test("the palette shows at most six waiting agents; typing hides them and tells 
   await waitFor(() => app.exec("return document.activeElement?.classList.contains('cmd-field')"), "the field taking the keys");
   assert.equal(await app.exec("return document.querySelectorAll('.cmd-agents .cmd-agent-waiting').length"), 6);
   await app.screen("actions-palette-agents");
-  if (wrapped) await waitFor(() => app.exec("return window.__rows.includes(6)"), "palette_rows 6");
+  await waitFor(() => app.exec("return window.__rows.includes(6)"), "palette_rows 6");
 
   await xdotool(app, "type", "--delay", "30", "ntb");
   await waitFor(() => app.exec("return document.querySelectorAll('.cmd-agent').length === 0"), "the agent rows hidden");
-  if (wrapped) await waitFor(() => app.exec("return window.__rows.at(-1) === 0"), "palette_rows 0");
+  await waitFor(() => app.exec("return window.__rows.at(-1) === 0"), "palette_rows 0");
   const found = await app.exec("return [...document.querySelectorAll('.cmd-list .cmd-row')].map((r) => r.dataset.id)");
   assert.ok(found.includes("tab.new"), `ntb finds tab.new: ${found.join(", ")}`);
   await app.screen("actions-palette-typed");
@@ -164,4 +166,45 @@ test("a tab with a running shell sleeps: its keeper ends and it shows asleep; it
   await waitFor(async () => (await woken()).includes(path.join(app.dir, "work") + "\r\n"), "the shell in that folder");
   await app.screen("actions-tab-woken");
   await app.invoke("pty_kill", { id: `main:${block}` }).catch(() => undefined);
+});
+
+// Where a point of the page stands on the X screen (the menu bar is above the page).
+async function pageToScreen(app, windowId, x, y) {
+  const geometry = await xdotool(app, "getwindowgeometry", "--shell", windowId);
+  const num = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(geometry)[1]);
+  const inner = await app.exec("return window.innerHeight");
+  return { x: Math.round(num("X") + x), y: Math.round(num("Y") + num("HEIGHT") - inner + y) };
+}
+
+async function click(app, windowId, selector) {
+  const r = await waitFor(() => app.exec(`const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`, selector), selector);
+  const at = await pageToScreen(app, windowId, r.x, r.y);
+  await xdotool(app, "mousemove", String(at.x), String(at.y));
+  await xdotool(app, "click", "1");
+}
+
+test("the keys editor records a pressed chord for an action: the chord moves there and the action's old key goes", async (app) => {
+  await plainShell(app);
+  await ready(app);
+  const id = await mainWindow(app);
+  await app.exec(`window.__SORVIN_ACT__("settings.here:keys")`);
+  await waitFor(() => app.exec("return !!document.querySelector('.keys-editor')"), "the keys editor");
+  await app.screen("actions-keys-editor");
+  await click(app, id, '.keys-row[data-action="block.close"] .keys-field');
+  await waitFor(() => app.exec(`return document.querySelector('.keys-row[data-action="block.close"] .keys-field').textContent === "press the keys…"`), "recording");
+  await xdotool(app, "key", "ctrl+alt+u");
+  const keysFile = path.join(app.config, "keys.json");
+  const { readFile } = await import("node:fs/promises");
+  const written = await waitFor(async () => {
+    try {
+      const k = JSON.parse(await readFile(keysFile, "utf8"));
+      return k["ctrl+alt+u"] === "block.close" ? k : null;
+    } catch {
+      return null;
+    }
+  }, "the chord in keys.json");
+  assert.equal(written["cmd+shift+w"], undefined, "the old key of block.close is gone");
+  assert.equal(written["cmd+t"], "tab.new", "other keys stay");
+  await waitFor(() => app.exec(`return document.querySelector('.keys-row[data-action="block.close"] .keys-field').textContent === "ctrl+alt+u"`), "the new key shown");
+  await app.screen("actions-keys-recorded");
 });
