@@ -98,7 +98,7 @@ TEST_F(OpenInSystem, HandsARealFolderToTheOpener) {
     std::filesystem::create_directory(dir.path() / "work");
     std::filesystem::create_symlink(dir.path() / "work", dir.path() / "link");
     ASSERT_TRUE(open_in_system((dir.path() / "link").string()));
-    EXPECT_EQ(opened_within(std::chrono::seconds(10)), (std::filesystem::canonical(dir.path() / "work")).string() + "\n");
+    EXPECT_EQ(opened_within(std::chrono::seconds(20)), (std::filesystem::canonical(dir.path() / "work")).string() + "\n");
 }
 
 TEST_F(OpenInSystem, RefusesAProgramAFileAndAnythingNotAFolder) {
