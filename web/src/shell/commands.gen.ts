@@ -3,9 +3,16 @@
 
 export interface CommandArgs {
   agent_conversation: { pids: number[]; agent: string };
+  agent_installed: { key: string };
+  agent_keeps_days: { agent?: string | null };
+  agent_program: { key: string };
   agent_session: { pids: number[]; agent: string };
+  agent_signed_in: { key: string };
   agent_status: { pids: number[] };
   agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
+  asks_answer: { id: string; choice: string };
+  asks_pending: Record<string, never>;
+  brief_text: { beside?: boolean | null; team?: boolean | null; hosted?: boolean | null };
   changes_text: { language: string };
   clipboard_count: Record<string, never>;
   clipboard_write: { text: string };
@@ -22,11 +29,15 @@ export interface CommandArgs {
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
   fs_home: Record<string, never>;
+  fs_is_dir: { path: string };
+  fs_list: { path: string; showHidden: boolean };
+  guard_read: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
   history_write: { name?: string | null; body: unknown };
   keepers_alive: Record<string, never>;
   keepers_sweep: { keep: number[] };
+  last_tool_read: Record<string, never>;
   leaving_answer: { leave: boolean };
   leaving_report: { busy: unknown; unsaved: unknown };
   leaving_save_all: Record<string, never>;
@@ -37,6 +48,7 @@ export interface CommandArgs {
   menu_tabs: { titles: string[] };
   notices_path: Record<string, never>;
   open_config: { rel: string };
+  open_in_system: { path: string };
   palette_rows: { count: number };
   proc_cwd: { pid: number };
   proc_kill: { pid: number };
