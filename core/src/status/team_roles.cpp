@@ -1,11 +1,13 @@
 #include "status/team_roles.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"

@@ -57,6 +57,12 @@ TEST(Quick, AProjectAndItsWorktreeCopyShareOneFile) {
     EXPECT_TRUE(test::read_file(file).ends_with("}\n"));
 }
 
+TEST(Quick, AProjectFileIsNamedByTheFoldersNameAndItsPathsHash) {
+    // One "_" per character that is not an ASCII letter, digit or "-", whatever its length in bytes.
+    EXPECT_EQ(quick_project_file("/s", "/w/my app.é"), fs::path("/s/projects/my_app__-4cafce8204383ca1.json"));
+    EXPECT_EQ(quick_project_file("/s", "/" + std::string(50, 'a')).filename().string().substr(0, 41), std::string(40, 'a') + "-");
+}
+
 TEST(Quick, TheHomeFolderAndTheRootNameNoProjectButAPlainFolderIsOne) {
     test::TempDir home, plain, settings;
     test::ScopedEnv env("HOME", home.path().c_str());

@@ -7,7 +7,9 @@ export interface CommandArgs {
   agent_keeps_days: { agent?: string | null };
   agent_program: { key: string };
   agent_session: { pids: number[]; agent: string };
+  agent_sessions_all: { agent?: string | null; limit?: number | null };
   agent_signed_in: { key: string };
+  agent_skills: { agent?: string | null; cwd?: string | null };
   agent_status: { pids: number[] };
   agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
   asks_answer: { id: string; choice: string };
@@ -25,6 +27,7 @@ export interface CommandArgs {
   config_reset: { rel: string };
   config_restore: { from: string };
   config_write: { rel: string; body: unknown };
+  copy_rename: { copy: unknown; title: string };
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
@@ -64,6 +67,9 @@ export interface CommandArgs {
   pty_spawn: { id: string; cols: number; rows: number; cwd?: string | null; host?: string | null; fresh?: boolean | null };
   pty_sweep_own: { keep: number[] };
   pty_write: { id: string; data: string; once?: boolean | null };
+  quick_add: { scope: string; folder?: string | null; command: unknown };
+  quick_read: { folder?: string | null };
+  quick_remove: { scope: string; folder?: string | null; id: string };
   remote_director: { key: string; ask: unknown };
   session_read: { name?: string | null };
   session_write: { name?: string | null; body: unknown };
@@ -71,6 +77,11 @@ export interface CommandArgs {
   signal_read: Record<string, never>;
   state_write: { name?: string | null; body: unknown };
   states_read: Record<string, never>;
+  team_plugin_role: { plugin: string; shipped: string };
+  team_plugin_rule: { set: string; rule: string; shipped: string; reset?: boolean | null };
+  team_role_read: { name: string };
+  team_role_write: { name: string; text: string; host?: string | null };
+  team_roles: Record<string, never>;
   timing_on: Record<string, never>;
   window_center: { label?: string | null };
   window_show: { name?: string | null };
