@@ -28,6 +28,7 @@ export interface CommandArgs {
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
+  fs_find_below: { bases: string[]; rels: string[] };
   fs_home: Record<string, never>;
   guard_read: Record<string, never>;
   guide_path: { language: string };

@@ -11,6 +11,9 @@ import { FindBar } from "./FindBar";
 import { GitChips, InvisiblePill, MemberMarks, PortButtons, RunMark } from "./marks";
 import { terminals } from "./registry";
 import { TerminalView, type Settings, type TypingRules } from "./view";
+import { AskPill, RemoteChip, SleptCard, sleepOf } from "./notices";
+import { pageShows } from "../../model/terminal/ports";
+import { leaves } from "../../model/tree";
 import { t, tCount } from "./words";
 
 export interface TerminalBlockProps {
@@ -93,8 +96,14 @@ export function TerminalBlock(props: TerminalBlockProps) {
     else setLocalFind((v) => !v);
   }, [store, block.id]);
 
+  // A block whose tab sleeps shows its card in place of the terminal: no shell starts until it wakes.
+  const sleeping = useSyncExternalStore(
+    (fn) => (store ? store.subscribe(fn) : () => undefined),
+    () => (store ? (sleepOf(store.getState().tabs, block.id)?.record ?? null) : null),
+  );
+
   // The view lives from mount to unmount; settings and theme changes reach it live.
-  const ready = settings !== null;
+  const ready = settings !== null && !sleeping;
   useEffect(() => {
     if (!ready || !host.current) return;
     if (!connected()) return;
@@ -135,6 +144,8 @@ export function TerminalBlock(props: TerminalBlockProps) {
         onRunning: (name, tree) => store?.getState().setRunning(block.id, name, tree),
         onFind: toggleFind,
         blockStillShown: () => !!store && findBlock(store.getState().tabs, block.id) !== null,
+        openAddress: (address) => window.dispatchEvent(new CustomEvent("sorvin-open-address", { detail: { block: block.id, address } })),
+        pageShows: (address) => !!store && pageShows(store.getState().tabs.flatMap((tab) => leaves(tab.root).map((b) => b.view)), address),
       });
       view.current = v;
       await v.mount();
@@ -167,6 +178,11 @@ export function TerminalBlock(props: TerminalBlockProps) {
     );
   }
 
+  if (sleeping && store) {
+    const where = sleepOf(store.getState().tabs, block.id);
+    if (where) return <SleptCard store={store} block={block} record={where.record} tab={where.tab} index={where.index} />;
+  }
+
   const s = settings ?? {};
   const closeRun = () => store?.getState().closeBlock(block.id);
   return (
@@ -178,6 +194,8 @@ export function TerminalBlock(props: TerminalBlockProps) {
           copy={store?.getState().copies[block.id]?.path ?? null}
           focusTick={block.tree.join("/")}
         />
+        <RemoteChip block={block} />
+        <AskPill block={block} />
         <MemberMarks block={block.id} />
         <PortButtons block={block.id} ports={terminals.get(block.id)?.ports ?? []} />
         <InvisiblePill block={block.id} enabled={termKey(s, "invisible") !== false} />
@@ -202,7 +220,12 @@ function typingRulesFor(store: AppStore | undefined, block: number, s: Settings)
   const running = findBlock(node.tabs, block)?.running ?? null;
   if (!running) return null;
   for (const spec of Object.values(node.agents)) {
-    if (spec.detect?.includes(running) && spec.typing && typeof spec.typing === "object") return spec.typing as TypingRules;
+    if (spec.detect?.includes(running) && spec.typing && typeof spec.typing === "object") {
+      const rules = spec.typing as TypingRules;
+      // The entry's own selection colours serve when the rules name none.
+      if (!rules.selection?.length && Array.isArray(spec.selection)) return { ...rules, selection: spec.selection as string[] };
+      return rules;
+    }
   }
   return null;
 }
