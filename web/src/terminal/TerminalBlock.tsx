@@ -2,7 +2,9 @@ import "@xterm/xterm/css/xterm.css";
 import "@fontsource/cascadia-mono/400.css";
 import "@fontsource/cascadia-mono/700.css";
 import "./terminal.css";
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { act } from "../actions/dispatch";
+import { PageContext } from "../shell/context";
 import type { AppStore, BlockNode } from "../../model";
 import { parseRunView } from "../../model/terminal/runs";
 import { connected, currentWindow, command } from "../shell";
@@ -72,6 +74,7 @@ const termKey = (s: Settings, key: string) => (s.term as Record<string, unknown>
 /** A terminal block's view: the shell's screen inside the block's frame. */
 export function TerminalBlock(props: TerminalBlockProps) {
   const { block, active, visible, store } = props;
+  const page = useContext(PageContext);
   const host = useRef<HTMLDivElement>(null);
   const column = useRef<HTMLDivElement>(null);
   const view = useRef<TerminalView | null>(null);
@@ -144,7 +147,9 @@ export function TerminalBlock(props: TerminalBlockProps) {
         onRunning: (name, tree) => store?.getState().setRunning(block.id, name, tree),
         onFind: toggleFind,
         blockStillShown: () => !!store && findBlock(store.getState().tabs, block.id) !== null,
-        openAddress: (address) => window.dispatchEvent(new CustomEvent("sorvin-open-address", { detail: { block: block.id, address } })),
+        // The window's own rules say where an address opens; a page without the window (the lab) hears it as an event.
+        openAddress: (address) =>
+          page ? void act(page, `web.open:${address}`) : window.dispatchEvent(new CustomEvent("sorvin-open-address", { detail: { block: block.id, address } })),
         pageShows: (address) => !!store && pageShows(store.getState().tabs.flatMap((tab) => leaves(tab.root).map((b) => b.view)), address),
       });
       view.current = v;

@@ -192,7 +192,8 @@ export class TerminalView {
   private timeFrame = 0;
   private lastBufferLength = 0;
   private altTimes = new AlternateTimes();
-  /** The next look at the alternate screen follows a resize or a switch of screens: what it sees is not new. */
+  /** Until then, what the alternate screen shows follows a resize or a switch of screens, and is not new. */
+  private altQuietUntil = 0;
   private altFresh = true;
   private altTimer: ReturnType<typeof setTimeout> | null = null;
   private typing: TypeLikeApp;
@@ -323,6 +324,7 @@ export class TerminalView {
         this.planInvisibleMarks();
       }),
       term.buffer.onBufferChange(() => {
+        this.altQuietUntil = Date.now() + 250;
         this.altFresh = true;
         this.drawTimesSoon();
       }),
@@ -335,6 +337,13 @@ export class TerminalView {
       import("@xterm/addon-webgl")
         .then(({ WebglAddon }) => this.mounted && term.loadAddon(new WebglAddon()))
         .catch(() => undefined);
+    }
+    if (setting(s, "ligatures") === true) {
+      // The addon reads the font's ligature tables from the system's font files; a web view without
+      // local font access gives it none, and the terminal then draws every cell on its own.
+      import("@xterm/addon-ligatures")
+        .then(({ LigaturesAddon }) => this.mounted && term.loadAddon(new LigaturesAddon()))
+        .catch((err: unknown) => this.log(`[term] block ${this.o.block}: no ligatures: ${String(err)}`));
     }
     this.observeSize();
     if (this.o.active) term.focus();
@@ -1006,6 +1015,7 @@ export class TerminalView {
       }
       const size = `${this.terminal.cols}x${this.terminal.rows}`;
       if (size === this.lastSize || !this.lastSize) return;
+      this.altQuietUntil = Date.now() + 250;
       this.altFresh = true;
       this.lastSize = size;
       command("pty_resize", { id: this.id, cols: this.terminal.cols, rows: this.terminal.rows }).catch(() => undefined);
@@ -1213,11 +1223,11 @@ export class TerminalView {
       this.altTimer = null;
       const buf = this.terminal.buffer.active;
       if (!this.mounted || buf.type !== "alternate") return;
-      this.altTimes.see(this.screenTexts(), Date.now(), this.altFresh || this.replaying);
+      this.altTimes.see(this.screenTexts(), Date.now(), this.replaying || this.altFresh || Date.now() < this.altQuietUntil);
       this.altFresh = false;
       this.drawTimesSoon();
     };
-    this.altTimer = setTimeout(look, this.altFresh ? 0 : 250);
+    this.altTimer = setTimeout(look, 250);
   }
 
   private screenTexts(): string[] {
