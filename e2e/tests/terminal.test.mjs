@@ -288,20 +288,26 @@ blockTest("copying across a box gives the text inside, and a path is a link only
   await waitFor(async () => (await xclip(app, "-selection", "clipboard", "-o")) === "hello", "hello on the clipboard");
 
   // The working folder comes from the shell's process; then hovering a path asks the file system.
-  const pointer = async (col) => {
-    const at = await cellOnScreen(app, win, col, linkRow);
-    await xdotool(app, "mousemove", String(at.x), String(at.y));
-    await xdotool(app, "mousemove", String(at.x + 1), String(at.y));
-    return app.exec(`return document.querySelector('.terminal-block[data-block="1"] .xterm-screen').classList.contains("xterm-cursor-pointer")`);
-  };
-  await waitFor(() => pointer(3), "src/a.c:12 as a link", { every: 300, timeout: 15_000 });
+  await waitFor(() => linkUnder(app, win, 3, linkRow), "src/a.c:12 as a link", { every: 300, timeout: 15_000 });
   await app.screen("terminal-file-link");
-  // The missing file stays plain text, however long the pointer rests on it.
-  await pointer(15);
+  await assertNoLink(app, win, 15, linkRow, "src/none.c:3");
+});
+
+// Whether the pointer over a cell of block 1 is a link's.
+async function linkUnder(app, win, col, row) {
+  const at = await cellOnScreen(app, win, col, row);
+  await xdotool(app, "mousemove", String(at.x), String(at.y));
+  await xdotool(app, "mousemove", String(at.x + 1), String(at.y));
+  return app.exec(`return document.querySelector('.terminal-block[data-block="1"] .xterm-screen').classList.contains("xterm-cursor-pointer")`);
+}
+
+// A path stays plain text however long the pointer rests on it.
+async function assertNoLink(app, win, col, row, what) {
+  await linkUnder(app, win, col, row);
   const until = Date.now() + 1500;
   await waitFor(async () => Date.now() > until, "the link lookup's time");
-  assert.equal(await pointer(15), false, "src/none.c:3 became a link");
-});
+  assert.equal(await linkUnder(app, win, col, row), false, `${what} became a link`);
+}
 
 blockTest("invisible characters get marks and a pill; the clean copy leaves them out", async (app) => {
   await bashSettings(app);
@@ -490,18 +496,9 @@ blockTest("a relative path printed from elsewhere is a link when one file below 
     return s.rows.some((r) => r.startsWith("deep/util.py:3")) ? s.rows : null;
   }, "the paths");
   const row = rows.findIndex((r) => r.startsWith("deep/util.py:3"));
-  const pointer = async (col) => {
-    const at = await cellOnScreen(app, win, col, row);
-    await xdotool(app, "mousemove", String(at.x), String(at.y));
-    await xdotool(app, "mousemove", String(at.x + 1), String(at.y));
-    return app.exec(`return document.querySelector('.terminal-block[data-block="1"] .xterm-screen').classList.contains("xterm-cursor-pointer")`);
-  };
-  await waitFor(() => pointer(3), "deep/util.py:3 as a link", { every: 300, timeout: 15_000 });
+  await waitFor(() => linkUnder(app, win, 3, row), "deep/util.py:3 as a link", { every: 300, timeout: 15_000 });
   // Two files answer to twice/t.py: no single answer, no link.
-  await pointer(18);
-  const until = Date.now() + 1500;
-  await waitFor(async () => Date.now() > until, "the lookup's time");
-  assert.equal(await pointer(18), false, "twice/t.py became a link");
+  await assertNoLink(app, win, 18, row, "twice/t.py:1");
 });
 
 blockTest("a block whose tab sleeps shows its card instead of a shell, with the wake button on the first card only", async (app) => {
