@@ -447,6 +447,9 @@ blockTest("on the alternate screen, rows that come later show the minute they ap
     return t.length ? t : null;
   }, "times on the second page");
   assert.ok(times.every((t) => /^\d\d:\d\d$/.test(t)), JSON.stringify(times));
+  const summary = await app.exec("return window.__lab.terminals.get(1).timeSummary()");
+  assert.equal(summary.screen, "alternate");
+  assert.equal(summary.last, times.at(-1));
   await app.screen("terminal-alternate-times");
   await xdotool(app, "type", "q");
   await waitFor(async () => (await screen(app)).type === "normal", "less to quit");

@@ -1449,6 +1449,7 @@ export class TerminalView {
       wholeText: () => this.wholeText().join("\n"),
       lastLines: (n) => this.wholeText().slice(-n).join("\n"),
       ports: this.ports,
+      timeSummary: () => this.timeSummary,
     };
     terminals.set(this.o.block, offer);
   }
