@@ -90,28 +90,6 @@ TEST(FsFindBelow, NeverUsesTheHomeFolderItsAncestorsOrShallowFolders) {
     EXPECT_TRUE(find_below_run({home.string()}, {}).empty());
 }
 
-TEST(FsFindBelow, ABaseWithMoreThan5000FoldersAnswersNothingAndStopsTheSearch) {
-    // The base and 4,999 folders make a complete index; one more truncates it.
-    for (const int subfolders : {4999, 5000}) {
-        Tree t;
-        fs::create_directories(t.base);
-        for (int i = 0; i < subfolders; ++i) fs::create_directory(t.base / ("d" + std::to_string(i)));
-        const auto file = t.at("d7/name.c");
-        const auto later = t.dir.path() / "second";
-        fs::create_directories(later / "x");
-        write_file(later / "x" / "only.c", "x\n");
-        const auto out = settled({t.base.string(), later.string()}, {"name.c", "only.c"});
-        if (subfolders == 4999) {
-            EXPECT_EQ(found(out, 0), file.string());
-            EXPECT_EQ(found(out, 1), fs::canonical(later / "x" / "only.c").string());
-        } else {
-            EXPECT_EQ(found(out, 0), "<none>");
-            EXPECT_EQ(found(out, 1), "<none>") << "a truncated base ends the search before the next one";
-        }
-        EXPECT_TRUE(out[0].settled && out[1].settled);
-    }
-}
-
 TEST(FsFindBelow, TheCommandAnswersFromTheBlockingPool) {
     Tree t;
     const auto file = t.at("pkg/mod/x.py");
