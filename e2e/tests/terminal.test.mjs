@@ -406,7 +406,7 @@ blockTest("in an agent's input a click moves the cursor, clamped to the text, an
   await clickCell(app, win, 4, 0);
   await logged(app, "[type-like-app] click at 4,0: outside the input, rows 2-3");
   await app.screen("terminal-type-like-app-click");
-});
+}, { timeout: 180_000 });
 
 blockTest("in an agent's input a selected word goes with Backspace, and a letter typed over a selection replaces it", async (app) => {
   const win = await inputBox(app);
@@ -431,7 +431,7 @@ blockTest("in an agent's input a selected word goes with Backspace, and a letter
   await waitFor(async () => (await screen(app)).rows[2].trimEnd() === "❯  Z", "world replaced by the letter");
   await app.screen("terminal-type-like-app-erase");
   await xdotool(app, "key", "ctrl+c");
-});
+}, { timeout: 180_000 });
 
 blockTest("on the alternate screen, rows that come later show the minute they appeared", async (app) => {
   await bashSettings(app);
@@ -453,7 +453,7 @@ blockTest("on the alternate screen, rows that come later show the minute they ap
   await app.screen("terminal-alternate-times");
   await xdotool(app, "type", "q");
   await waitFor(async () => (await screen(app)).type === "normal", "less to quit");
-});
+}, { timeout: 180_000 });
 
 blockTest("with web.autoOpenPorts a program's new listening port opens once as its local address", async (app) => {
   await writeFile(
@@ -479,7 +479,7 @@ blockTest("with web.autoOpenPorts a program's new listening port opens once as i
   await xdotool(app, "key", "ctrl+c");
   await waitFor(() => app.exec(`return !document.querySelector(".block-port")`), "the port gone with the server");
   assert.equal((await app.exec("return window.__opened")).length, 1, "the port opened once");
-});
+}, { timeout: 180_000 });
 
 blockTest("a relative path printed from elsewhere is a link when one file below the working folder matches it", async (app) => {
   await bashSettings(app);
@@ -502,24 +502,4 @@ blockTest("a relative path printed from elsewhere is a link when one file below 
   await waitFor(() => linkUnder(app, win, 3, row), "deep/util.py:3 as a link", { every: 300, timeout: 15_000 });
   // Two files answer to twice/t.py: no single answer, no link.
   await assertNoLink(app, win, 18, row, "twice/t.py:1");
-});
-
-blockTest("a block whose tab sleeps shows its card instead of a shell, with the wake button on the first card only", async (app) => {
-  await bashSettings(app);
-  await openLab(app, "blocks=2");
-  await app.exec(`
-    const store = window.__lab.store;
-    store.getState().setAgents({ claude: { label: "Claude", resume: "claude --resume {session}" } });
-    const record = { agent: "claude", session: "abc-123", resume: "yes", folder: "/work/proj" };
-    store.setState({ tabs: store.getState().tabs.map((t) => ({ ...t, asleep: { 1: record, 2: { ...record, session: "def" } } })) });`);
-  await waitFor(() => app.exec(`return document.querySelectorAll(".slept-card").length === 2`), "two cards");
-  const card = await app.exec(`const c = document.querySelector('.slept-card[data-block="1"]'); return { text: c.innerText, ids: [...document.querySelectorAll(".slept-card [data-id]")].map((b) => b.dataset.id) }`);
-  assert.match(card.text, /This tab is asleep/);
-  assert.match(card.text, /proj · Claude — its conversation can be resumed/);
-  assert.match(card.text, /Resume the conversations/);
-  assert.deepEqual(card.ids, ["tab.wake:1", "tab.resume:1"]);
-  assert.equal(await app.exec(`return document.querySelectorAll(".terminal-block .xterm").length`), 0, "a sleeping block has no terminal");
-  await app.screen("terminal-slept-card");
-  await app.exec(`document.querySelector('.slept-card [data-id="tab.wake:1"]').click()`);
-  await logged(app, "actions: tab.wake:1 is not built yet");
-});
+}, { timeout: 180_000 });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace sorvin {
 
@@ -35,5 +36,19 @@ std::vector<FoundBelow> find_below_run(const std::vector<std::string>& bases, co
 
 // The person's home folder: HOME, else the password database, else "".
 std::string fs_home();
+
+// Whether an absolute path names a folder (links followed); false for
+// anything else, a relative path included.
+bool fs_is_dir(const std::string& path);
+
+// The entries of a folder, sorted by name, each {name, dir}; names that begin
+// with "." only when show_hidden. Fails with the system's sentence when the
+// folder cannot be listed, or "not an absolute path" for a relative one.
+Result<Json> fs_list(const std::string& path, bool show_hidden);
+
+// Shows a folder in the person's file manager through the desktop opener.
+// Only a real folder is ever handed on, so a path naming a program or a file
+// is refused ("not a folder: <path>") and nothing runs.
+Status open_in_system(const std::string& path);
 
 }  // namespace sorvin

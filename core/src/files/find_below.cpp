@@ -5,7 +5,6 @@
 // request never lists a tree itself and answers within about 150 ms.
 #include "files/files.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "ipc/runtime.hpp"
 
 namespace sorvin {
@@ -115,30 +116,9 @@ void folder_walk(const std::string& base, const std::shared_ptr<FolderIndex>& in
     index->finished.store(true, std::memory_order_release);
 }
 
-// A walker runs on a detached thread with a small stack; nothing waits for it.
+// A walker runs on a detached thread of its own; nothing waits for it.
 bool start_walker(const std::string& base, std::shared_ptr<FolderIndex> index) {
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return false;
-    ::pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* job = new std::pair<std::string, std::shared_ptr<FolderIndex>>(base, std::move(index));
-    pthread_t thread;
-    const int rc = ::pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            std::unique_ptr<std::pair<std::string, std::shared_ptr<FolderIndex>>> owned(
-                static_cast<std::pair<std::string, std::shared_ptr<FolderIndex>>*>(arg));
-            ::pthread_setname_np(::pthread_self(), "folder-walk");
-            folder_walk(owned->first, owned->second);
-            return nullptr;
-        },
-        job);
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete job;
-        return false;
-    }
-    return true;
+    return thread_start("folder-walk", [base, index] { folder_walk(base, index); }).has_value();
 }
 
 bool usable_base(const std::string& given, const std::string& home) {

@@ -13,7 +13,7 @@ import { FindBar } from "./FindBar";
 import { GitChips, InvisiblePill, MemberMarks, PortButtons, RunMark } from "./marks";
 import { terminals } from "./registry";
 import { TerminalView, type Settings, type TypingRules } from "./view";
-import { AskPill, RemoteChip, SleptCard, sleepOf } from "./notices";
+import { AskPill, RemoteChip } from "./notices";
 import { pageShows } from "../../model/terminal/ports";
 import { leaves } from "../../model/tree";
 import { t, tCount } from "./words";
@@ -99,14 +99,8 @@ export function TerminalBlock(props: TerminalBlockProps) {
     else setLocalFind((v) => !v);
   }, [store, block.id]);
 
-  // A block whose tab sleeps shows its card in place of the terminal: no shell starts until it wakes.
-  const sleeping = useSyncExternalStore(
-    (fn) => (store ? store.subscribe(fn) : () => undefined),
-    () => (store ? (sleepOf(store.getState().tabs, block.id)?.record ?? null) : null),
-  );
-
   // The view lives from mount to unmount; settings and theme changes reach it live.
-  const ready = settings !== null && !sleeping;
+  const ready = settings !== null;
   useEffect(() => {
     if (!ready || !host.current) return;
     if (!connected()) return;
@@ -181,11 +175,6 @@ export function TerminalBlock(props: TerminalBlockProps) {
         {t("this page is not connected to the program")}
       </div>
     );
-  }
-
-  if (sleeping && store) {
-    const where = sleepOf(store.getState().tabs, block.id);
-    if (where) return <SleptCard store={store} block={block} record={where.record} tab={where.tab} index={where.index} />;
   }
 
   const s = settings ?? {};

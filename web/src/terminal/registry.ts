@@ -22,6 +22,10 @@ export interface TerminalOffer {
   ports: number[];
   /** The time column: which screen, its rows, how many show a time and the last minute shown. */
   timeSummary(): { screen: "normal" | "alternate"; rows: number; timed: number; last: string | null };
+  /** The selection to the clipboard, as Super+C does. */
+  copy?(): void;
+  /** The clipboard's text typed as a paste, as Super+V does. */
+  paste?(): void;
 }
 
 export const terminals = new Map<number, TerminalOffer>();

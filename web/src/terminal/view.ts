@@ -1450,6 +1450,8 @@ export class TerminalView {
       lastLines: (n) => this.wholeText().slice(-n).join("\n"),
       ports: this.ports,
       timeSummary: () => this.timeSummary,
+      copy: () => this.copy(),
+      paste: () => this.paste(),
     };
     terminals.set(this.o.block, offer);
   }

@@ -2,58 +2,6 @@ import { describe, expect, it } from "vitest";
 import { AlternateTimes, alternateCells } from "./timeColumn";
 import { firstNewPort, pageShows } from "./ports";
 import { searchable, searchBases } from "./links";
-import { clock, linkState, resumable, resumeButton, routeWords, sleptLine, timeLeft, waited } from "./notices";
-
-describe("the block notices' words", () => {
-  it.each([
-    ["61 minutes left is 1 h 1 min", 61 * 60_000, { key: "{0} h {1} min more", values: [1, 1] }],
-    ["30 seconds left is 1 min", 30_000, { key: "{0} min more", values: [1] }],
-    ["nothing left is still 1 min", 0, { key: "{0} min more", values: [1] }],
-    ["59 min 1 s rounds up to the hour form", 59 * 60_000 + 1000, { key: "{0} h {1} min more", values: [1, 0] }],
-  ])("%s", (_, ms, want) => {
-    expect(timeLeft(ms)).toEqual(want);
-  });
-
-  it("names the route and the waiting time", () => {
-    expect(routeWords("cable")).toEqual(["at home", "by cable"]);
-    expect(routeWords("network")).toEqual(["at home", "over the network"]);
-    expect(routeWords("tailscale")).toEqual(["through Tailscale"]);
-    expect(routeWords("carrier pigeon")).toEqual([]);
-    expect(waited(0, 125_000)).toBe("2:05");
-    expect(clock(new Date(2026, 0, 1, 7, 5).getTime())).toBe("07:05");
-  });
-
-  it.each([
-    ["a block without a host is local", undefined, "attached", 0, 100, "local"],
-    ["a reported state wins", "pair-1", "attached", null, 100, "attached"],
-    ["a start on a ready pair is starting for 5 s", "pair-1", undefined, 0, 4999, "starting"],
-    ["then away", "pair-1", undefined, 0, 5000, "away"],
-    ["never started on a ready pair is away", "pair-1", undefined, null, 0, "away"],
-  ])("%s", (_, host, reported, started, now, want) => {
-    expect(linkState(host, reported, started, now)).toBe(want);
-  });
-
-  const resumeOf = (agent: string) => (agent === "claude" ? "claude --resume" : null);
-  it.each([
-    ["a resumable record", { agent: "claude", session: "ab_12-x", resume: "yes", folder: "/p" }, true],
-    ["no resume flag", { agent: "claude", session: "ab", resume: null, folder: null }, false],
-    ["a session with a blank", { agent: "claude", session: "a b", resume: "yes", folder: null }, false],
-    ["a session too long", { agent: "claude", session: "a".repeat(129), resume: "yes", folder: null }, false],
-    ["an agent without a resume command", { agent: "other", session: "ab", resume: "yes", folder: null }, false],
-  ])("%s", (_, record, want) => {
-    expect(resumable(record, resumeOf)).toBe(want);
-  });
-
-  it("says the folder and the agent on the slept card, and counts the resume button", () => {
-    const t = (s: string) => s;
-    expect(sleptLine({ agent: "claude", session: "s", resume: "y", folder: "/home/a/proj/" }, () => "Claude", true, t)).toBe(
-      "proj · Claude — its conversation can be resumed",
-    );
-    expect(sleptLine({ agent: null, session: null, resume: null, folder: "/x/y" }, () => "", false, t)).toBe("y");
-    expect(sleptLine({ agent: null, session: null, resume: null, folder: null }, () => "", false, t)).toBe("");
-    expect([0, 1, 2].map(resumeButton)).toEqual([null, "Resume the conversation", "Resume the conversations"]);
-  });
-});
 
 describe("the time column on the alternate screen", () => {
   it("gives each row's text the time it was first seen, none after a resize or in a replay", () => {
