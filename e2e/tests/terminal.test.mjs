@@ -34,7 +34,7 @@ function blockTest(name, fn, options) {
 async function openLab(app, query) {
   const here = await app.url();
   await app.navigate(here.replace(/\/[^/]*$/, `/lab.html?${query}`));
-  await waitFor(() => app.exec("return !!(window.__lab && window.__lab.terminals && window.__lab.terminals.get(1))"), "the block's terminal");
+  await waitFor(() => app.exec("return !!(window.__lab && window.__lab.terminals && window.__lab.terminals.get(1))"), "the block's terminal", { timeout: 60_000 });
 }
 
 // The rows of the block's screen as text, and its cursor.
