@@ -696,6 +696,11 @@ export class PageRuntime {
     return this.core.invoke<T>(cmd, args).catch(() => null);
   }
 
+  /** A table command whose failure reaches the caller. */
+  command<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<unknown> {
+    return this.core.command(cmd, args);
+  }
+
   /** A table command whose failure the caller does not need: null on failure. */
   commandQuiet<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<unknown> {
     return this.core.command(cmd, args).catch(() => null);
