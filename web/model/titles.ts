@@ -20,7 +20,8 @@ const PANEL_TITLES: Record<string, string> = {
 };
 
 export function blockTitle(block: BlockNode, agents: Agents, t: Translate): string {
-  const view = block.view ?? "terminal";
+  // A damaged record (a view that is not text) is named as a terminal, so that one bad block never breaks the tabs bar.
+  const view = typeof block.view === "string" ? block.view : "terminal";
   const kind = viewKind(view);
   const rest = view.slice(kind.length + 1);
   const agentLabel = (): string | null => {

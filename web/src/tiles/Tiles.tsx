@@ -226,17 +226,16 @@ function TileView(props: {
     return () => clearTimeout(timer);
   }, [active]);
   const win = (page.effective.window ?? {}) as Record<string, unknown>;
-  const header = win.showBlockHeader !== false;
-  const kind = viewKind(block.view);
+  const kind = viewKind(viewText(block));
   const dims = !["monitor", "plugins", "settings", "board", "files"].includes(kind);
-  const name = blockTitle(block, agents, (k, ...v) => t(k, ...v));
   const cls = `tile term-block${active ? " active" : ""}${props.dragged ? " dragged" : ""}${dims ? " dims" : ""}${rim ? " rim" : ""}${block.folded ? " folded" : ""}`;
+  const close = () => requestBlockClose(page.store, block.id, "cross");
   return (
     <section
       className={cls}
       data-block={block.id}
       data-block-id={block.id}
-      data-view={block.view ?? "terminal"}
+      data-view={viewText(block)}
       style={rectStyle(rect)}
       onMouseDown={() => page.store.getState().selectBlock(block.id)}
       onContextMenu={(e) => {
@@ -244,41 +243,41 @@ function TileView(props: {
         e.stopPropagation();
         const s = page.store.getState();
         s.selectBlock(block.id);
-        s.openBlockMenu({ x: e.clientX, y: e.clientY, id: block.id, view: block.view ?? "terminal" });
+        s.openBlockMenu({ x: e.clientX, y: e.clientY, id: block.id, view: viewText(block) });
       }}
     >
-      {header && (
-        <header
-          className="block-head"
-          title={t("Drag to move the block")}
-          onMouseDown={(e) => {
-            if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-            e.preventDefault();
-            props.onHeaderPress(e);
-          }}
-        >
-          <span className="block-grip">⠿</span>
-          <span className="block-name">{name}</span>
-          <button
-            className="block-fold"
-            title={t("Fold the block away")}
-            onClick={() => page.store.getState().foldBlock(block.id, true)}
+      {/* The header reads the block's record too, so a record it cannot read breaks only this block. */}
+      <Boundary what="this block" onClose={close}>
+        {win.showBlockHeader !== false && (
+          <header
+            className="block-head"
+            title={t("Drag to move the block")}
+            onMouseDown={(e) => {
+              if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+              e.preventDefault();
+              props.onHeaderPress(e);
+            }}
           >
-            –
-          </button>
-          <button className="block-close" title={t("Close block")} onClick={() => requestBlockClose(page.store, block.id, "cross")}>
-            ×
-          </button>
-        </header>
-      )}
-      <div className="block-body">
-        <Boundary what="this block" onClose={() => requestBlockClose(page.store, block.id, "cross")}>
+            <span className="block-grip">⠿</span>
+            <span className="block-name">{blockTitle(block, agents, (k, ...v) => t(k, ...v))}</span>
+            <button className="block-fold" title={t("Fold the block away")} onClick={() => page.store.getState().foldBlock(block.id, true)}>
+              –
+            </button>
+            <button className="block-close" title={t("Close block")} onClick={close}>
+              ×
+            </button>
+          </header>
+        )}
+        <div className="block-body">
           <BlockContent block={block} tabId={props.tabId} active={active} visible={visible} />
-        </Boundary>
-      </div>
+        </div>
+      </Boundary>
     </section>
   );
 }
+
+/** The block's view as text; a damaged record's view counts as a terminal's. */
+const viewText = (block: BlockNode): string => (typeof block.view === "string" ? block.view : "terminal");
 
 function HandleView({ handle, area, setResizing }: { handle: Handle; area: { width: number; height: number }; setResizing: (on: boolean) => void }) {
   const page = usePage();
