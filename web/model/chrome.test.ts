@@ -4,7 +4,6 @@ import { describe, expect, it } from "vitest";
 import { dropHint, dropZone, pastThreshold } from "./drop";
 import { forgetBorder, layPatch, rememberDrag, rememberMove, type MemoryInput } from "./memory";
 import { menuRows, placeMenu, press, type MenuInput, type MenuRow } from "./menus";
-import { tabTitles } from "./titles";
 import { groupsOf, patchFor, readNumber, screenRows, search, switchValue } from "./settingsRows";
 import { newBlock } from "./tree";
 import type { Agents, BlockNode, LayoutNode, SplitNode, Tab } from "./types";
@@ -90,17 +89,6 @@ describe("width memory", () => {
       places: { monitor: "left", board: 0.25 },
       filesSide: "left",
     });
-  });
-});
-
-describe("tab titles", () => {
-  it("names default-titled tabs by their agent and folder, numbering equal ones", () => {
-    const tabs = [tab(1, b(1, "agent:claude")), tab(2, b(2, "agent:claude")), tab(3, b(3), { title: "mine" })];
-    expect(tabTitles({ tabs, activeBlock: 1, agents, cwd: { 1: "/w/app", 2: "/x/app/" } }, t)).toEqual(["Claude · app", "Claude · app 2", "mine"]);
-  });
-  it("counts a hand-set T7 as default and leaves out a folder equal to the title", () => {
-    const tabs = [tab(7, b(4), { title: "T7" }), tab(8, b(5, "web:https://www.example.org/a"))];
-    expect(tabTitles({ tabs, activeBlock: 4, agents, cwd: { 4: "/home/terminal" } }, t)).toEqual(["terminal", "example.org"]);
   });
 });
 

@@ -10,7 +10,6 @@ import { find } from "../../model/tree";
 import type { Rect } from "../../model/types";
 import { useApp, usePage, useT } from "../shell/context";
 import type { PageRuntime } from "../shell/runtime";
-import { currentWindow } from "../shell/ipc";
 import { terminals } from "../terminal/registry";
 import { dispatch, writeButtons } from "./actions";
 import { armPress } from "./press";
@@ -45,7 +44,7 @@ export function pressButton(page: PageRuntime, button: ButtonEntry): void {
       page.log(`dock: block ${target} is asleep with its tab; wake the tab first`);
     } else {
       terminals.get(target)?.terminal.focus();
-      page.commandQuiet("pty_write", { id: `${currentWindow() || "main"}:${target}`, data: button.send });
+      page.commandQuiet("pty_write", { id: `${page.label}:${target}`, data: button.send });
       window.dispatchEvent(new CustomEvent("sorvin-person-keys", { detail: { block: target, data: button.send } }));
     }
   }

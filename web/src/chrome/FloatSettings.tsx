@@ -19,9 +19,13 @@ export function keepInside(x: number, y: number, w: number, h: number, winW: num
 }
 
 export function FloatSettings() {
-  const value = useApp((s) => s.floatSettings) as { section?: unknown; at?: { x: number; y: number } | null } | null;
+  const value = useApp((s) => s.floatSettings) as { section?: unknown; at?: { x: number; y: number } | null; x?: unknown; y?: unknown } | null;
   if (!value) return null;
-  return <Panel key={String(value.section)} section={settingsSectionName(String(value.section ?? ""))} at={value.at ?? null} />;
+  const section = settingsSectionName(String(value.section ?? ""));
+  // The buttons and keys have their own editor panel.
+  if (section === "keys") return null;
+  const at = value.at ?? (typeof value.x === "number" && typeof value.y === "number" ? { x: value.x, y: value.y } : null);
+  return <Panel key={section} section={section} at={at} />;
 }
 
 function Panel({ section, at }: { section: string; at: { x: number; y: number } | null }) {

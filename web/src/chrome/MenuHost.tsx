@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { menuRows, clampWidth, guessSize, placeMenu, press, type MenuRow } from "../../model/menus";
 import { contains } from "../../model/tree";
 import { TAB_COLOURS } from "../../model/views";
-import type { MenuRecord } from "../../model/store";
+import { settingsSectionName, type MenuRecord } from "../../model/store";
 import { useApp, usePage, useT } from "../shell/context";
 import { terminals } from "../terminal/registry";
 import { useTabTitles } from "./TabsBar";
@@ -103,7 +103,7 @@ function Menu({ menu }: { menu: MenuRecord }) {
     if (got.kind === "sub") return setSub(got.name);
     if (got.kind === "toggle") return dispatch(page, got.action);
     close();
-    if (got.kind === "float") s.openFloatSettings({ section: got.section, at: { x: menu.x ?? 120, y: menu.y ?? 120 } });
+    if (got.kind === "float") s.openFloatSettings({ section: settingsSectionName(got.section), at: { x: menu.x ?? 120, y: menu.y ?? 120 } });
     else if (got.kind === "gone") page.log(got.log);
     else dispatch(page, got.action);
   };

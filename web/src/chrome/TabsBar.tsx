@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { TAB_DRAG } from "../../model/drop";
 import { reorder } from "../../model/tabs";
-import { tabTitles } from "../../model/titles";
+import { tabTitle, unique } from "../../model/actions/board";
 import { leaves } from "../../model/tree";
 import type { Tab } from "../../model/types";
 import { isAgentBlock, isShellName, isTabColour, TAB_COLOURS } from "../../model/views";
@@ -22,7 +22,7 @@ const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object"
 export function useTabTitles(): string[] {
   const page = usePage();
   const state = useApp(useShallow((s) => ({ tabs: s.tabs, activeBlock: s.activeBlock, agents: s.agents, cwd: s.cwd })));
-  return tabTitles(state, (k, ...v) => page.lang.t(k, ...v));
+  return unique(state.tabs.map((tab) => tabTitle(tab, state.activeBlock, state.agents, state.cwd, (k) => page.lang.t(k))));
 }
 
 export function TabsBar() {

@@ -2,11 +2,8 @@
 // buttons, the gauges, the settings sections, the panel toggles, and cycling
 // themes. Writes of buttons.json go through config_write and of settings.json
 // through config_merge; after a write the configuration is read again.
-import { chosenGroup, setHidden, type Groups } from "../../model/buttons";
-import { activeTabOf } from "../../model/slices/shared";
-import { leaves } from "../../model/tree";
-import { viewKind } from "../../model/views";
-import { act } from "../actions/dispatch";
+import { setHidden, type Groups } from "../../model/buttons";
+import { act, dockFamily, refuse, registerFamily } from "../actions/dispatch";
 import type { PageRuntime } from "../shell/runtime";
 
 const SIDES = ["left", "top", "right", "bottom"];
@@ -25,7 +22,7 @@ const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object"
 
 export async function writeButtons(page: PageRuntime, change: (buttons: Record<string, unknown>) => Record<string, unknown>): Promise<void> {
   const body = change({ ...obj(page.config?.buttons) });
-  await page.command("config_write", { rel: "buttons.json", body });
+  await page.writeSettingsFile("buttons.json", body);
   await page.readConfig();
 }
 
@@ -122,21 +119,17 @@ function split(id: string): [string, string | undefined] {
   return at < 0 ? [bare, undefined] : [bare.slice(0, at), bare.slice(at + 1)];
 }
 
-/**
- * The chrome's way into the window's actions: its own family first, then the
- * dispatcher. Failures reach the page's handler of unhandled failures.
- */
+/** The chrome's way into the window's actions: every press goes through the dispatcher. */
 export function dispatch(page: PageRuntime, id: string): void {
-  void (async () => {
-    if (await chromeAction(page, id)) return;
-    await act(page, id);
-  })().catch((err) => page.pageFault("promise", err));
+  void act(page, id);
 }
 
-/** Whether the tab in front already shows a view of this kind. */
-export function frontHas(page: PageRuntime, kind: string): boolean {
-  const tab = activeTabOf(page.store.getState());
-  return !!tab && leaves(tab.root).some((b) => viewKind(b.view) === kind);
+/** Hands the chrome's family to the dispatcher while the window's chrome is mounted. */
+export function registerChrome(page: PageRuntime): () => void {
+  return registerFamily("dock", {
+    takes: dockFamily,
+    async run(p, name) {
+      if (!(await chromeAction(p, name))) refuse(p, name, "no handler takes it: the files panel of this window is not built yet");
+    },
+  });
 }
-
-export { chosenGroup };

@@ -1,12 +1,13 @@
 // The page's fixed skeleton: the top strip, the notices, the floating
 // layers, and the body with the dock beside the blocks.
-import { useLayoutEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { useApp, usePage, useT } from "../shell/context";
 import { TabTiles } from "../tiles/Tiles";
 import { TabsBar } from "../chrome/TabsBar";
 import { Dock } from "../chrome/Dock";
 import { MenuHost, useChromeMenu } from "../chrome/MenuHost";
 import { FloatSettings } from "../chrome/FloatSettings";
+import { registerChrome } from "../chrome/actions";
 import "../chrome/chrome.css";
 import { Boundary } from "./Boundary";
 import { applyLook, platformOf } from "./look";
@@ -14,6 +15,9 @@ import { CloseDialog } from "./CloseDialog";
 import { QuitQuestion } from "./QuitQuestion";
 import { FolderQuestion, ProfileQuestion } from "./FirstStart";
 import { Changes } from "./Changes";
+import { Palettes } from "../chrome/Palette";
+import { TabAsleep } from "../actions/TabAsleep";
+import { KeysFloat } from "../actions/KeysEditors";
 
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -35,6 +39,7 @@ export function Frame() {
   const platform = platformOf(navigator.userAgent);
   const opacity = typeof win.opacity === "number" ? win.opacity : 1;
   useChromeMenu();
+  useEffect(() => registerChrome(page), [page]);
   return (
     <div className={`app side-${dockSide} platform-${platform}`} style={{ opacity }} data-testid="app-root">
       {showTabbar ? <TabsBar /> : platform === "macos" ? <div className="drag-strip" data-drag-region /> : null}
@@ -51,6 +56,12 @@ export function Frame() {
       </Boundary>
       <Boundary what="the close question" quiet onClose={() => page.store.getState().askClosing(null)}>
         <CloseDialog />
+      </Boundary>
+      <Boundary what="the command palette" quiet onClose={() => page.store.getState().closeCommands()}>
+        <Palettes />
+      </Boundary>
+      <Boundary what="the keys editor" quiet onClose={() => page.store.getState().closeFloatSettings()}>
+        <KeysFloat />
       </Boundary>
       <div className="body">
         {showDock && <Dock />}
@@ -77,7 +88,7 @@ function Blocks() {
         const visible = tab.id === activeTab;
         return (
           <div className={`tab-page${visible ? "" : " hidden"}`} key={tab.id} data-tab={tab.id} aria-hidden={!visible}>
-            <TabTiles tab={tab} visible={visible} />
+            {tab.asleep ? <TabAsleep tab={tab} /> : <TabTiles tab={tab} visible={visible} />}
           </div>
         );
       })}

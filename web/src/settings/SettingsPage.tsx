@@ -11,6 +11,7 @@ import { useApp, usePage, useT } from "../shell/context";
 import type { PageRuntime } from "../shell/runtime";
 import { dispatch } from "../chrome/actions";
 import { Icon } from "../chrome/icons";
+import { ButtonsEditor, KeysEditor } from "../actions/KeysEditors";
 import "./settings.css";
 
 const parse = (text: string): unknown => {
@@ -27,7 +28,7 @@ export const SECTIONS = shownSections(parse(sectionsText));
 let words: Promise<Words> | null = null;
 function loadWords(page: PageRuntime): Promise<Words> {
   words ??= page
-    .command("settings_words", {})
+    .call("settings_words", {})
     .then((text) => parse(String(text)) as Words)
     .catch(() => ({}) as Words);
   return words;
@@ -84,7 +85,17 @@ export function SettingsPage() {
             hits.map((row) => <RowView key={row.key} row={row} withSection />)
           )
         ) : (
-          current && <SectionRows section={current.id} />
+          current && (
+            <>
+              <SectionRows section={current.id} />
+              {current.id === "keys" && (
+                <>
+                  <KeysEditor />
+                  <ButtonsEditor />
+                </>
+              )}
+            </>
+          )
         )}
       </div>
     </div>

@@ -8,7 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { Folder, Globe, Gauge, Puzzle, Settings as Gear, SquareTerminal, BookOpen, FileText, Bot } from "lucide-react";
 import { dropHint, dropZone, BLOCK_DRAG, type Drop } from "../../model/drop";
 import { layoutTiles, type Handle, type Tile as TileRect } from "../../model/tiles";
-import { blockTitle } from "../../model/titles";
+import { blockTitle } from "../../model/actions/board";
 import { find, foldedLeaves, shownLeaves, withoutFolded } from "../../model/tree";
 import type { BlockNode, Rect, Tab } from "../../model/types";
 import { isAgentBlock, viewKind } from "../../model/views";
@@ -130,7 +130,7 @@ export function TabTiles({ tab, visible }: { tab: Tab; visible: boolean }) {
         if (!dragged || !last) return;
         const s = page.store.getState();
         if (last.kind === "tab") s.moveBlockToTab(block.id, last.id);
-        else if (last.kind === "strip") s.moveBlockToNewTab(block.id, blockTitle(block, s.agents, (k, ...v) => page.lang.t(k, ...v)) || "Terminal");
+        else if (last.kind === "strip") s.moveBlockToNewTab(block.id, blockTitle(block, s.agents, (k) => page.lang.t(k)) || "Terminal");
         else {
           const moved = last.drop.swap ? [block.id, last.target] : [block.id];
           if (last.drop.swap) s.swapBlocks(block.id, last.target);
@@ -259,7 +259,7 @@ function TileView(props: {
             }}
           >
             <span className="block-grip">⠿</span>
-            <span className="block-name">{blockTitle(block, agents, (k, ...v) => t(k, ...v))}</span>
+            <span className="block-name">{blockTitle(block, agents, (k) => t(k))}</span>
             <button className="block-fold" title={t("Fold the block away")} onClick={() => page.store.getState().foldBlock(block.id, true)}>
               –
             </button>
@@ -347,7 +347,7 @@ function FoldedStrip({ tab, blocks }: { tab: Tab; blocks: BlockNode[] }) {
         </span>
       ) : (
         blocks.map((b) => {
-          const name = blockTitle(b, agents, (k, ...v) => t(k, ...v));
+          const name = blockTitle(b, agents, (k) => t(k));
           const noRoom = room.W > 0 && !wouldStayUnfolded(tab.root, b.id, room)
             ? t("No room for {0}: the agents at work in this tab ({1}) keep their width. Widen the window, or fold one of them first.", name, shownAgents)
             : null;
