@@ -31,31 +31,30 @@ export async function writeMemory(page: PageRuntime, patch: MemoryPatch): Promis
   await page.readConfig();
 }
 
-export async function afterBorderDrag(page: PageRuntime, handle: BorderHandle): Promise<void> {
+/**
+ * A column's border holds the column (after a drag) or lets it go (after a
+ * double-click); a top-row border is remembered or forgotten.
+ */
+async function afterBorder(page: PageRuntime, handle: BorderHandle, dragged: boolean): Promise<boolean> {
   if (handle.vertical) {
     const tab = activeTabOf(page.store.getState());
-    if (tab) replaceRoot(page, holdColumn(tab.root, handle.before, handle.after, true));
-    return;
+    if (tab) replaceRoot(page, holdColumn(tab.root, handle.before, handle.after, dragged));
+    return false;
   }
   const i = input(page);
-  const got = i && rememberDrag(i, handle);
-  if (!got) return;
+  const got = i && (dragged ? rememberDrag(i, handle) : forgetBorder(i, handle));
+  if (!got) return false;
   replaceRoot(page, got.root);
   await writeMemory(page, got.patch);
+  return true;
+}
+
+export async function afterBorderDrag(page: PageRuntime, handle: BorderHandle): Promise<void> {
+  await afterBorder(page, handle, true);
 }
 
 export async function afterBorderDoubleClick(page: PageRuntime, handle: BorderHandle): Promise<void> {
-  if (handle.vertical) {
-    const tab = activeTabOf(page.store.getState());
-    if (tab) replaceRoot(page, holdColumn(tab.root, handle.before, handle.after, false));
-    return;
-  }
-  const i = input(page);
-  const got = i && forgetBorder(i, handle);
-  if (!got) return;
-  replaceRoot(page, got.root);
-  await writeMemory(page, got.patch);
-  page.store.getState().settleSizes();
+  if (await afterBorder(page, handle, false)) page.store.getState().settleSizes();
 }
 
 export async function afterMove(page: PageRuntime, ids: number[]): Promise<void> {
