@@ -68,6 +68,7 @@ export interface CommandArgs {
   remote_director: { key: string; ask: unknown };
   session_read: { name?: string | null };
   session_write: { name?: string | null; body: unknown };
+  settings_words: Record<string, never>;
   shell_program: Record<string, never>;
   signal_read: Record<string, never>;
   state_write: { name?: string | null; body: unknown };
