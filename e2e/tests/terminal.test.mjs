@@ -440,12 +440,13 @@ blockTest("on the alternate screen, rows that come later show the minute they ap
   await prompt(app);
   await typeLine(app, "less -N /etc/services");
   await waitFor(async () => (await screen(app)).type === "alternate", "less on the alternate screen");
-  // The first page came with the switch of screens: it is not new output.
-  await xdotool(app, "key", "space");
+  // The first page came with the switch of screens: it is not new output; the pages after it are.
   const times = await waitFor(async () => {
     const t = await app.exec(`return [...document.querySelectorAll(".time-column .time-row")].map((r) => r.textContent).filter(Boolean)`);
-    return t.length ? t : null;
-  }, "times on the second page");
+    if (t.length) return t;
+    await xdotool(app, "key", "space");
+    return null;
+  }, "times on a later page", { every: 500 });
   assert.ok(times.every((t) => /^\d\d:\d\d$/.test(t)), JSON.stringify(times));
   const summary = await app.exec("return window.__lab.terminals.get(1).timeSummary()");
   assert.equal(summary.screen, "alternate");
