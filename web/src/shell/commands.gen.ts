@@ -31,6 +31,7 @@ export interface CommandArgs {
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
+  fs_find_below: { bases: string[]; rels: string[] };
   fs_home: Record<string, never>;
   fs_is_dir: { path: string };
   fs_list: { path: string; showHidden: boolean };
@@ -73,6 +74,7 @@ export interface CommandArgs {
   remote_director: { key: string; ask: unknown };
   session_read: { name?: string | null };
   session_write: { name?: string | null; body: unknown };
+  settings_words: Record<string, never>;
   shell_program: Record<string, never>;
   signal_read: Record<string, never>;
   state_write: { name?: string | null; body: unknown };
