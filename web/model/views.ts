@@ -88,7 +88,8 @@ export function agentOfPrograms(names: readonly string[], agents: Agents): strin
  * agent whose program runs below its shell. Null for a block without an agent.
  */
 export function blockAgent(block: BlockNode, agents: Agents): string | null {
-  const view = block.view;
+  // A damaged record's view (not text) counts as a terminal's.
+  const view = typeof block.view === "string" ? block.view : undefined;
   if (view !== undefined && view.startsWith("agent:")) return view.slice("agent:".length);
   if (!isPlainTerminalView(view)) return null;
   // The tree is what runs now; the running program only speaks for a block

@@ -4,6 +4,10 @@
 #include "agent_where/agent_where.hpp"
 #include "asking/asking.hpp"
 #include "brief/brief.hpp"
+#include "past_sessions/past_sessions.hpp"
+#include "skills/skills.hpp"
+#include "status/team_roles.hpp"
+#include "status_rules/status_rules.hpp"
 #include "status/status.hpp"
 
 namespace sorvin {
@@ -22,6 +26,13 @@ std::vector<Command> agent_commands() {
         {"agent_status", Kind::async, wrap<agent_status>("pids")},
         {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
         {"limits_latest", Kind::async, wrap<limits_latest>()},
+        {"agent_sessions_all", Kind::async, wrap<agent_sessions_all>("agent", "limit")},
+        {"agent_skills", Kind::async, wrap<agent_skills>("agent", "cwd")},
+        {"team_roles", Kind::async, wrap<team_roles>()},
+        {"team_role_read", Kind::async, wrap<team_role_read>("name")},
+        {"team_role_write", Kind::async, wrap<team_role_write>("name", "text", "host")},
+        {"team_plugin_role", Kind::async, wrap<team_plugin_role>("plugin", "shipped")},
+        {"team_plugin_rule", Kind::async, wrap<team_plugin_rule>("set", "rule", "shipped", "reset")},
     };
 }
 
