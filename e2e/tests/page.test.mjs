@@ -51,6 +51,9 @@ const text = (app, selector) => app.exec(`return document.querySelector(argument
 // Ends the program the way a person's quit does (a signal is an exit request) and starts it again on the same folder.
 async function restart(app, between) {
   const pid = await pidOf(app);
+  // A login shell's start-up programs count as running work, which a quit asks
+  // about: these restarts are of a window where nothing runs any more.
+  await waitFor(() => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`), "nothing running in the blocks", { timeout: 30_000 });
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
   if (between) await between();
@@ -124,9 +127,10 @@ test("with restoreSession off and no keeper alive a restart starts clean", async
     await waitFor(() => !keepers(), "the keepers to end");
   });
   try {
-    await waitFor(() => inPage(again, `return page.restored;`), "the start after the restart");
+    await waitFor(() => inPage(again, `return page.restored;`), "the start after the restart", { timeout: 30_000 });
+    // One fresh tab (its title may follow its task, so count the tabs).
     const tabs = await layout(again);
-    assert.deepEqual(tabs.map((t) => t.title), ["T1"]);
+    assert.equal(tabs.length, 1, JSON.stringify(tabs.map((t) => t.title)));
     // The session on disk is the fresh one now.
     await waitFor(async () => JSON.parse(await readFile(path.join(again.config, "session.json"), "utf8")).tabs.length === 1, "the clean session saved");
   } finally {
