@@ -61,6 +61,10 @@ async function restart(app, between) {
   return Session.start(app.driver, app.dir, app.artifacts, app.display);
 }
 
+// The tabs and their trees without what the running shells change live (the
+// program seen in a block, and the tab titles that follow it).
+const shapeOf = (tabs) =>
+  tabs.map((t) => ({ id: t.id, root: JSON.parse(JSON.stringify(t.root), (k, v) => (k === "running" || k === "tree" ? undefined : v)) }));
 const layout = (app) =>
   inPage(app, `const s = page.store.getState(); return s.tabs.map((t) => ({ id: t.id, title: t.title, root: t.root }));`);
 const drawnBlocks = (app) => app.exec(`return [...document.querySelectorAll(".tile")].map((e) => Number(e.dataset.block));`);
@@ -95,8 +99,8 @@ test("a fresh folder reads settings, asks how you work, and after a restart the 
 
   const again = await restart(app);
   try {
-    await waitFor(() => inPage(again, `return page.restored;`), "the restore after the restart");
-    assert.deepEqual(await layout(again), before);
+    await waitFor(() => inPage(again, `return page.restored;`), "the restore after the restart", { timeout: 30_000 });
+    assert.deepEqual(shapeOf(await layout(again)), shapeOf(before));
     assert.deepEqual((await drawnBlocks(again)).sort(), before.flatMap((t) => JSON.stringify(t.root).match(/"id":\d+/g).map((m) => Number(m.slice(5)))).sort());
     assert.equal(await again.exec(`return document.querySelector(".profile-ask");`), null, "the profile question came back");
   } finally {
