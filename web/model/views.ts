@@ -4,9 +4,13 @@
 
 import type { Agents, BlockNode, Edge, Place, TabColour, TabStatus } from "./types";
 
-/** The text before the first colon, or the whole view; an absent view is a terminal. */
+/**
+ * The text before the first colon, or the whole view; an absent view is a
+ * terminal, and so is a damaged one (not text), so the store's own actions
+ * keep working around a record that only its view cannot draw.
+ */
 export function viewKind(view: string | undefined): string {
-  const v = view ?? "terminal";
+  const v = typeof view === "string" ? view : "terminal";
   const colon = v.indexOf(":");
   return colon < 0 ? v : v.slice(0, colon);
 }
