@@ -23,10 +23,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-void set_mtime(const fs::path& p, std::int64_t secs) {
-    struct utimbuf times {static_cast<time_t>(secs), static_cast<time_t>(secs)};
-    ASSERT_EQ(::utime(p.c_str(), &times), 0);
-}
+using test::set_mtime;
 
 std::string lines(std::initializer_list<std::string> ls) {
     std::string out;
