@@ -1,5 +1,6 @@
 // The call bridge that only the program's own pages get: the script put into
 // their main frame, and the one answer each call gets.
+#include <algorithm>
 #include <atomic>
 
 #include "config/log.hpp"
@@ -7,45 +8,31 @@
 
 namespace sorvin::gtkshell {
 
-// The page's side of the bridge, put into the main frame of every bridged
-// page before its own scripts run. The invoke key stays in this closure, so a
-// frame of another origin inside the page cannot call even though WebKit
-// shows it the message handler.
 std::string internals_script(const std::string& key, const std::string& label, const std::string& window,
                              const std::string& origin) {
-    return R"JS((() => {
-  if (window.__SORVIN_IPC__) return;
-  if (!location.href.startsWith()JS" + js_string(origin) + R"JS()) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)JS" +
-           std::string(bridge_handler) + R"JS(;
-  if (!handler) return;
-  const key = )JS" + js_string(key) + R"JS(;
-  const subscribers = new Set();
-  const ipc = {
-    label: )JS" + js_string(label) + R"JS(,
-    window: )JS" + js_string(window) + R"JS(,
-    invoke(cmd, args) {
-      if (typeof cmd !== "string" || cmd.includes("\n")) return Promise.reject("a command name is one line of text");
-      let sent;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        sent = handler.postMessage({ key, cmd, bytes: Array.from(bytes) });
-      } else {
-        sent = handler.postMessage(key + "\n" + cmd + "\n" + JSON.stringify(args === undefined ? {} : args));
-      }
-      return sent.then((text) => JSON.parse(text), (err) => Promise.reject(err && err.message !== undefined ? err.message : String(err)));
-    },
-    onEvent(fn) { subscribers.add(fn); return () => subscribers.delete(fn); },
-    e(batch) {
-      for (const [name, payload] of batch) {
-        for (const fn of subscribers) {
-          try { fn(name, payload); } catch (err) { setTimeout(() => { throw err; }); }
+    const std::pair<std::string_view, std::string> names[] = {
+        {"__SORVIN_ORIGIN__", js_string(origin)}, {"__SORVIN_HANDLER__", js_string(bridge_handler)},
+        {"__SORVIN_KEY__", js_string(key)},       {"__SORVIN_LABEL__", js_string(label)},
+        {"__SORVIN_WINDOW__", js_string(window)},
+    };
+    // One pass over the script, so a value is never read for names itself.
+    const std::string_view script = bridge_script_text;
+    std::string out;
+    out.reserve(script.size() + 256);
+    std::size_t from = 0;
+    for (auto at = script.find("__SORVIN_"); at != std::string_view::npos; at = script.find("__SORVIN_", from)) {
+        out.append(script.substr(from, at - from));
+        const auto* named = std::ranges::find_if(names, [&](const auto& n) { return script.substr(at).starts_with(n.first); });
+        if (named == std::end(names)) {
+            out += script[at];
+            from = at + 1;
+        } else {
+            out += named->second;
+            from = at + named->first.size();
         }
-      }
-    },
-  };
-  Object.defineProperty(window, "__SORVIN_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
-})();)JS";
+    }
+    out.append(script.substr(from));
+    return out;
 }
 
 namespace {
