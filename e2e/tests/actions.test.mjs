@@ -209,3 +209,48 @@ test("the keys editor records a pressed chord for an action: the chord moves the
   await waitFor(() => app.exec(`return document.querySelector('.keys-row[data-action="block.close"] .keys-field').textContent === "ctrl+alt+u"`), "the new key shown");
   await app.screen("actions-keys-recorded");
 });
+
+test("the file palette finds files below the block's folder by name, and Enter opens the one picked", async (app) => {
+  const project = path.join(app.dir, "work", "shop");
+  await mkdir(path.join(project, "src", "widgets"), { recursive: true });
+  await mkdir(path.join(project, "docs"), { recursive: true });
+  for (const name of ["src/widget_view.tsx", "src/widget_model.ts", "docs/widget.md", "src/cart.ts"]) {
+    await writeFile(path.join(project, name), "x\n");
+  }
+  await plainShell(app, project);
+  await ready(app);
+  await mainWindow(app);
+  // The page learns the block's folder from the shell itself.
+  let cwd = null;
+  await waitFor(async () => (cwd = await state(app, "return s.cwd[s.activeBlock] ?? null")) === project, "the block's folder", { timeout: 20000 }).catch((e) => {
+    throw new Error(`${e.message}: ${cwd}`);
+  });
+
+  await waitFor(async () => {
+    await xdotool(app, "key", "super+alt+p");
+    return state(app, "return s.filePalette === true || !!document.querySelector('.cmd-field')");
+  }, "the file palette from its key", { every: 700 });
+  await waitFor(() => app.exec("return document.activeElement?.classList.contains('cmd-field')"), "the field taking the keys");
+  await xdotool(app, "type", "--delay", "30", "widget");
+  const rows = () => app.exec("return [...document.querySelectorAll('.cmd-row .cmd-label')].map((r) => r.textContent)");
+  // Files only (the folder "widgets" is left out), the shallow whole-name-first order kept.
+  await waitFor(async () => (await rows()).length === 3, "three files named widget");
+  assert.deepEqual(await rows(), ["widget.md", "widget_model.ts", "widget_view.tsx"]);
+  await app.screen("actions-file-palette");
+
+  await xdotool(app, "key", "ctrl+a", "BackSpace");
+  await xdotool(app, "type", "--delay", "30", "zzq");
+  await waitFor(() => app.exec("return document.querySelector('.cmd-none')?.textContent === 'Nothing by that name'"), "nothing by that name");
+
+  await xdotool(app, "key", "ctrl+a", "BackSpace");
+  await xdotool(app, "type", "--delay", "30", "widget_view");
+  await waitFor(async () => (await rows()).join() === "widget_view.tsx", "the one file");
+  await xdotool(app, "key", "Return");
+  const wanted = `editor:${path.join(project, "src", "widget_view.tsx")}`;
+  const views = () =>
+    state(app, "const out = []; const walk = (n) => { if (n.kind === 'block') out.push(n.view ?? null); else n.children.forEach(walk); }; s.tabs.forEach((t) => walk(t.root)); return out;");
+  await waitFor(async () => (await views()).includes(wanted), "the file's editor block").catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await views())}`);
+  });
+  assert.equal(await app.exec("return !!document.querySelector('.cmd-field')"), false);
+});

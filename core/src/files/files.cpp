@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "ipc/runtime.hpp"
 #include "config/commands.hpp"
 
 namespace sorvin {
@@ -58,6 +61,69 @@ Result<Json> fs_list(const std::string& path, bool show_hidden) {
     Json out = Json::array();
     for (auto& [name, dir] : entries) out.push_back(Json{{"name", name}, {"dir", dir}});
     return out;
+}
+
+Result<Json> fs_find_run(const std::string& path, const std::string& query, std::optional<std::uint32_t> limit,
+                         std::optional<bool> show_hidden) {
+    namespace fs = std::filesystem;
+    if (!absolute_clean(path)) return fail("not an absolute path");
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(path), ec)) return fail(ec ? ec.message() : fmt::format("not a folder: {}", path));
+    const std::string wanted = lower_full(trim_ascii(query));
+    const std::size_t most = limit.value_or(40);
+    const bool hidden = show_hidden.value_or(false);
+    constexpr int deepest = 12;
+    constexpr std::size_t most_entries = 50'000;
+
+    struct Found {
+        int rank;  // 0 the whole name, 1 its beginning, 2 anywhere in it
+        int depth;
+        std::string name, path;
+        bool dir;
+    };
+    std::vector<Found> found;
+    if (wanted.empty() || most == 0) return Json::array();
+    std::size_t seen = 0;
+    // Breadth first, so a bounded walk keeps the shallow matches a person means.
+    std::vector<fs::path> level{fs::path(path)};
+    for (int depth = 1; depth <= deepest && !level.empty() && seen < most_entries; ++depth) {
+        std::vector<fs::path> next;
+        for (const auto& folder : level) {
+            fs::directory_iterator it(folder, ec);
+            if (ec) continue;  // an unreadable folder below is passed over
+            for (; it != fs::directory_iterator() && seen < most_entries; it.increment(ec)) {
+                if (ec) break;
+                ++seen;
+                std::string name = it->path().filename().string();
+                if (!hidden && name.starts_with('.')) continue;
+                std::error_code kind_ec;
+                // Links are listed but never entered: a link to a parent would loop.
+                const bool dir = it->is_directory(kind_ec);
+                if (dir && !it->is_symlink(kind_ec)) next.push_back(it->path());
+                const std::string folded = lower_full(name);
+                const auto at = folded.find(wanted);
+                if (at == std::string::npos) continue;
+                const int rank = folded == wanted ? 0 : at == 0 ? 1 : 2;
+                found.push_back({rank, depth, std::move(name), it->path().string(), dir});
+            }
+        }
+        level = std::move(next);
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.rank, a.depth, a.name, a.path) < std::tie(b.rank, b.depth, b.name, b.path);
+    });
+    Json out = Json::array();
+    for (std::size_t i = 0; i < found.size() && i < most; ++i) {
+        out.push_back(Json{{"name", found[i].name}, {"path", found[i].path}, {"dir", found[i].dir}});
+    }
+    return out;
+}
+
+void fs_find(std::string path, std::string query, std::optional<std::uint32_t> limit, std::optional<bool> show_hidden,
+             Later later) {
+    spawn_blocking([path = std::move(path), query = std::move(query), limit, show_hidden, later = std::move(later)] {
+        later(fs_find_run(path, query, limit, show_hidden));
+    });
 }
 
 Status open_in_system(const std::string& path) {

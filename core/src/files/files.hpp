@@ -2,12 +2,14 @@
 // where the person's home folder is.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "ipc/commands.hpp"
 
 namespace sorvin {
 
@@ -45,6 +47,21 @@ bool fs_is_dir(const std::string& path);
 // with "." only when show_hidden. Fails with the system's sentence when the
 // folder cannot be listed, or "not an absolute path" for a relative one.
 Result<Json> fs_list(const std::string& path, bool show_hidden);
+
+// Files and folders below the absolute folder `path` whose names hold `query`
+// (trimmed, ignoring case), each {name, path, dir}, at most `limit` (40 when
+// absent): whole-name matches first, then names that begin with the query,
+// then the rest, shallower before deeper, each group in name order. Names
+// that begin with "." are neither matched nor entered unless show_hidden.
+// The walk is bounded (a dozen levels, 50 000 entries), so a huge tree gives
+// the matches of its first part rather than a late answer. Fails with
+// "not an absolute path" or the system's sentence for the folder itself.
+Result<Json> fs_find_run(const std::string& path, const std::string& query, std::optional<std::uint32_t> limit,
+                         std::optional<bool> show_hidden);
+
+// The same search on the blocking pool, answered through `later`.
+void fs_find(std::string path, std::string query, std::optional<std::uint32_t> limit, std::optional<bool> show_hidden,
+             Later later);
 
 // Shows a folder in the person's file manager through the desktop opener.
 // Only a real folder is ever handed on, so a path naming a program or a file

@@ -68,6 +68,72 @@ TEST(FsList, ListsSortedAndHidesDotNamesUnlessAsked) {
     EXPECT_EQ(fs_list("rel", false).error(), "not an absolute path");
 }
 
+// A small project: the names a file palette meets, a hidden folder, a link
+// back to the top (which must not loop) and a name with capitals.
+class FsFind : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        const auto& d = dir.path();
+        fs::create_directories(d / "src" / "main" / "deep");
+        fs::create_directories(d / ".git" / "objects");
+        test::write_file(d / "main.cpp", "x");
+        test::write_file(d / "src" / "main" / "deep" / "main.cpp", "x");
+        test::write_file(d / "src" / "domain.hpp", "x");
+        test::write_file(d / "src" / "README.md", "x");
+        test::write_file(d / ".git" / "objects" / "main.pack", "x");
+        fs::create_directory_symlink(d, d / "src" / "up");
+    }
+    // The answer's paths, relative to the project.
+    std::vector<std::string> found(const std::string& query, std::optional<std::uint32_t> limit = std::nullopt,
+                                   std::optional<bool> hidden = std::nullopt) {
+        auto r = fs_find_run(dir.path().string(), query, limit, hidden);
+        EXPECT_TRUE(r) << r.error();
+        std::vector<std::string> out;
+        if (!r) return out;
+        for (const auto& f : *r) {
+            std::string path = f.at("path");
+            EXPECT_EQ(f.at("name"), std::filesystem::path(path).filename().string());
+            EXPECT_EQ(f.at("dir"), std::filesystem::is_directory(path));
+            out.push_back(path.substr(dir.path().string().size() + 1));
+        }
+        return out;
+    }
+};
+
+TEST_F(FsFind, WholeNamesThenBeginningsThenTheRestShallowFirst) {
+    EXPECT_EQ(found("main.cpp"), (std::vector<std::string>{"main.cpp", "src/main/deep/main.cpp"}));
+    // The folder "main" begins with the query; "domain.hpp" only holds it.
+    EXPECT_EQ(found("main"), (std::vector<std::string>{"src/main", "main.cpp", "src/main/deep/main.cpp", "src/domain.hpp"}));
+}
+
+TEST_F(FsFind, CaseTrimLimitsHiddenNamesAndLinks) {
+    struct Case {
+        std::string query;
+        std::optional<std::uint32_t> limit;
+        std::optional<bool> hidden;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"  readme ", std::nullopt, std::nullopt, {"src/README.md"}},
+        {"MAIN.CPP", 1, std::nullopt, {"main.cpp"}},
+        {"pack", std::nullopt, std::nullopt, {}},
+        {"pack", std::nullopt, true, {".git/objects/main.pack"}},
+        // The link is found by its own name but never walked into.
+        {"up", std::nullopt, std::nullopt, {"src/up"}},
+        {"   ", std::nullopt, std::nullopt, {}},
+        {"nothing-by-that-name", std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(found(c.query, c.limit, c.hidden), c.paths) << "query " << c.query;
+}
+
+TEST_F(FsFind, RefusesARelativeOrMissingFolder) {
+    EXPECT_EQ(fs_find_run(".", "main", std::nullopt, std::nullopt).error(), "not an absolute path");
+    EXPECT_FALSE(fs_find_run((dir.path() / "gone").string(), "main", std::nullopt, std::nullopt));
+    EXPECT_FALSE(fs_find_run((dir.path() / "main.cpp").string(), "main", std::nullopt, std::nullopt));
+}
+
 // A stand-in opener on the search path records what it was handed.
 class OpenInSystem : public ::testing::Test {
 protected:

@@ -261,7 +261,7 @@ function FilePalette() {
     }
     let live = true;
     const timer = setTimeout(() => {
-      page.callOther<unknown[]>("fs_find", { path: folder, query, limit: 40 }).then(
+      page.call("fs_find", { path: folder, query, limit: 40 }).then(
         (found) => {
           if (!live) return;
           setResults((Array.isArray(found) ? (found as Found[]) : []).filter((f) => f && !f.dir));

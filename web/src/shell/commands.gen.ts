@@ -31,6 +31,7 @@ export interface CommandArgs {
   dock_badge: { count: number; label?: string | null };
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
+  fs_find: { path: string; query: string; limit?: number | null; showHidden?: boolean | null };
   fs_find_below: { bases: string[]; rels: string[] };
   fs_home: Record<string, never>;
   fs_is_dir: { path: string };
