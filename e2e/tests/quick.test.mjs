@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdir, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
-import { boxOf, click, keys, mainWindow, readJson, restart, state } from "../lib/pointer.mjs";
+import { boxOf, click, keys, mainWindow, readJson, restart, state, watchOutput } from "../lib/pointer.mjs";
 
 const git = (cwd, ...args) =>
   execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main", ...args], { cwd, stdio: "pipe" }).toString();
@@ -20,17 +20,6 @@ async function project(app) {
   git(proj, "commit", "-q", "-m", "first");
   git(proj, "worktree", "add", "-q", "-b", "copy", path.join(app.dir, "proj-copy"));
   return proj;
-}
-
-async function watchOutput(app, block) {
-  const event = `pty://output/main:${block}`;
-  await app.exec(
-    `window.__out = window.__out || {}; window.__out[arguments[0]] = "";
-     window.__SORVIN_IPC__.onEvent((name, payload) => { if (name === arguments[0]) window.__out[name] += payload; });`,
-    event,
-  );
-  assert.equal((await app.invoke("plugin:event|listen", { event })).ok, true);
-  return () => app.exec("return window.__out[arguments[0]]", event);
 }
 
 const menuRows = (app) =>
@@ -100,7 +89,8 @@ test("quick commands: added in a project through the panel, shown in the block m
     assert.deepEqual(rows.slice(0, 5), ["#Quick commands", "#proj", `quick.run:${id} Greet`, "quick.add Add…", "-"]);
     await app.screenshot("quick-menu");
     await click(app, `.ctx [data-id="quick.run:${id}"]`);
-    await waitFor(async () => /\r?\nquick-42/.test(await output()), "the command's output in the shell");
+    // The echo of the line holds "quick-$((6*7))"; only the shell's answer holds "quick-42".
+    await waitFor(async () => /\rquick-42/.test(await output()), "the command's output in the shell");
     await app.screen("quick-run");
 
     // A worktree copy of the project shows the same list.
@@ -112,9 +102,9 @@ test("quick commands: added in a project through the panel, shown in the block m
     await waitFor(async () => (await state(app, "return s.cwd[1]")) === path.join(app.dir, "proj-copy"), "the copy as the block's folder");
     await waitFor(async () => (await menuRows(app)).includes(`quick.run:${id} Greet`), "the same entry in the copy");
     await app.screenshot("quick-menu-copy");
-    const before = (await output()).split("quick-42").length;
+    const before = (await output()).split("\rquick-42").length;
     await click(app, `.ctx [data-id="quick.run:${id}"]`);
-    await waitFor(async () => (await output()).split("quick-42").length > before, "a second run in the copy");
+    await waitFor(async () => (await output()).split("\rquick-42").length > before, "a second run in the copy");
     assert.deepEqual(await readdir(path.join(app.config, "projects")), files);
   } finally {
     await app.end();

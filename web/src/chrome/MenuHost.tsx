@@ -39,8 +39,9 @@ function Menu({ menu }: { menu: MenuRecord }) {
   const view = menu.view ?? "terminal";
   const id = menu.id;
   // A shell block's menu asks for its folder's quick commands; the answer redraws it.
-  const blockView = isBlockMenu(view, id) ? (tabOf(tabs, id) && find(tabOf(tabs, id)!.root, id)?.view) || "terminal" : null;
-  const quickHere = blockView !== null && showsQuick(blockView);
+  const holder = isBlockMenu(view, id) ? tabOf(tabs, id) : undefined;
+  const node = holder && find(holder.root, id);
+  const quickHere = !!node && showsQuick(node.view ?? "terminal");
   useEffect(() => {
     if (quickHere) refreshForMenu(page, id);
     // eslint-disable-next-line react-hooks/exhaustive-deps
