@@ -15,6 +15,8 @@ debian_packages=(
   libgtest-dev libgmock-dev
   # the settings archive (ZIP)
   libzip-dev
+  # Codex's settings (TOML)
+  libtomlplusplus-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests of the real window
