@@ -4,7 +4,7 @@
 # the real window under Xvfb. Ends with one summary line.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${BUILD_DIR:-$here/build}"
+build_dir="$(realpath -m "${BUILD_DIR:-$here/build}")"  # absolute: parts of the run change folder
 export BUILD_DIR="$build_dir"
 
 "$here/scripts/install-deps.sh" || { echo "installing dependencies failed"; exit 1; }

@@ -34,5 +34,8 @@ export default defineConfig({
   test: {
     include: ["model/**/*.test.ts", "src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // Some tables run real shells and git; a loaded machine must not turn a
+    // slow start into a failure (the tests wait on results, never on time).
+    testTimeout: 30_000,
   },
 });

@@ -19,6 +19,7 @@
 #include "lib/gate.hpp"
 #include "ipc/shell.hpp"
 #include "base/json.hpp"
+#include "config/later.hpp"
 #include "pty/spawn.hpp"
 
 namespace sorvin {
@@ -48,6 +49,10 @@ private:
 };
 
 [[noreturn]] void finish(int status) {
+    // Window state, session and history writes answer at once and leave the
+    // disk to the deferred writer: the files must be on disk before the tool
+    // ends, or the command it ran did nothing.
+    later_drain();
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks may still run on detached workers; leave without tearing down

@@ -215,16 +215,37 @@ test("a view that throws shows the broke card while the rest of the window keeps
   await waitFor(async () => !(await drawnBlocks(app)).includes(broken), "the broken block closed");
 });
 
+// The block's program as the page sees it from its own poll of the shell's processes.
+const runningIn = (app, block) =>
+  inPage(
+    app,
+    `const find = (n) => n.kind === "block" ? (n.id === ${Number(block)} ? n : null) : n.children.map(find).find(Boolean) ?? null;
+     for (const t of page.store.getState().tabs) { const b = find(t.root); if (b) return b.running; } return null;`,
+  );
+
+// vim started in the block's real shell, and seen running by the page (under
+// the name its process has: Debian's is "vim.basic").
+async function vimIn(app, block) {
+  const id = `main:${block}`;
+  await waitFor(async () => typeof (await app.invoke("pty_pid", { id })).value === "number", "the block's shell");
+  assert.deepEqual(await app.invoke("pty_write", { id, data: "vim\r" }), { ok: true, value: null });
+  await waitFor(async () => /^vim/.test((await runningIn(app, block)) ?? ""), "vim running in the block");
+}
+
 test("the close question and the quit question answer to the keyboard alone", async (app) => {
-  await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "agents", shell: { cwd: "~" } } });
+  await app.invoke("config_merge", {
+    rel: "settings.json",
+    patch: { profile: "agents", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], cwd: "~", keep: false } },
+  });
   await waitFor(() => inPage(app, `return page.restored && !page.profileAsk;`), "the frame");
   const pid = await pidOf(app);
-  const block = await inPage(app, `const s = page.store.getState(); s.setRunning(s.activeBlock, "vim", ["vim"]); return s.activeBlock;`);
+  const block = await inPage(app, `return page.store.getState().activeBlock;`);
+  await vimIn(app, block);
 
   // Closing a block where vim runs asks first; Escape keeps it.
   await inPage(app, `page.store.getState().askClosing({ kind: "block", id: ${block} }); return true;`);
   await waitFor(async () => (await text(app, ".close-ask .float-head")) === "Close this block?", "the close question");
-  assert.match(await text(app, ".close-ask .ask-list"), /vim in T1/);
+  assert.match(await text(app, ".close-ask .ask-list"), /vim\S* in T1/);
   await app.screenshot("page-close-question");
   await pressUntil(app, ["Escape"], async () => (await inPage(app, `return page.store.getState().closing;`)) === null, "Escape to keep the block");
   assert.deepEqual(await drawnBlocks(app), [block]);
@@ -239,10 +260,10 @@ test("the close question and the quit question answer to the keyboard alone", as
   await waitFor(async () => !(await drawnBlocks(app)).includes(block), "the block closed");
 
   // The quit question: vim runs in the fresh block; Escape stays, Return on Quit leaves.
-  await inPage(app, `const s = page.store.getState(); s.setRunning(s.activeBlock, "vim", ["vim"]); return true;`);
+  await vimIn(app, await inPage(app, `return page.store.getState().activeBlock;`));
   process.kill(pid, "SIGTERM");
   await waitFor(async () => (await text(app, ".quit-ask .float-head")) === "Quit sorvin?", "the quit question");
-  assert.match(await text(app, ".quit-ask .ask-list"), /vim in T1/);
+  assert.match(await text(app, ".quit-ask .ask-list"), /vim\S* in T1/);
   await app.screenshot("page-quit-question");
   await pressUntil(app, ["Escape"], async () => (await app.exec(`return document.querySelector(".quit-ask");`)) === null, "Escape to stay");
   await waitFor(async () => (await app.log()).includes("[leaving] asked main"), "the question in the log");

@@ -6,6 +6,9 @@ import { Frame } from "./frame/Frame";
 import { PageContext, usePage } from "./shell/context";
 import type { PageRuntime } from "./shell/runtime";
 import { takeInbox } from "./shell/boot";
+import { installKeys } from "./actions/keys";
+import { followPluginPanels } from "./actions/plugins";
+import { followTaskNames } from "./actions/tabs";
 
 function Root() {
   const page = usePage();
@@ -14,6 +17,9 @@ function Root() {
   useEffect(() => {
     if (page.config) void takeInbox(page);
   }, [page, page.config !== null]);
+  useEffect(() => (page.config ? installKeys(page) : undefined), [page, page.config !== null]);
+  useEffect(() => (page.config && !page.isPage ? followPluginPanels(page) : undefined), [page, page.config !== null]);
+  useEffect(() => (page.config && !page.isPage ? followTaskNames(page) : undefined), [page, page.config !== null]);
   // Untranslated on purpose: no table is loaded before the first read.
   if (!page.config) return <div className="loading">Reading settings…</div>;
   return <Frame />;

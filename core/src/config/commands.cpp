@@ -167,14 +167,17 @@ Status open_config(const fs::path& folder, std::string_view rel) {
     if (!path) return fail(path.error());
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file");
+    return open_with_desktop(path->string());
+}
+
+Status open_with_desktop(const std::string& target) {
     auto opener = opener_find();
     if (!opener) return fail(opener.error());
-
     ProcessCall call;
-    call.argv = {*opener, path->string()};
+    call.argv = {*opener, target};
     call.env_keep = opener_env();
     // The opener may stay with the program it started (a terminal editor, a
-    // fallback viewer): nothing waits for it and nothing cuts it short.
+    // fallback viewer, a file manager): nothing waits for it and nothing cuts it short.
     call.deadline = std::chrono::hours(24 * 365);
     call.output_cap = 64 * 1024;
     spawn_blocking([call = std::move(call)] {

@@ -45,6 +45,11 @@ std::string config_backup_name();
 // Opens a file of the settings folder in the person's default program and
 // answers at once; "no such file" unless it is a regular file.
 Status open_config(const std::filesystem::path& folder, std::string_view rel);
+
+// Hands a path to the desktop opener (xdg-open) without waiting for it; fails
+// with the system's sentence when there is no opener. The caller has checked
+// what the path names.
+Status open_with_desktop(const std::string& target);
 // signal.json (null when missing or not JSON) with `mine` set for the caller.
 Json signal_read(const std::filesystem::path& folder, std::string_view caller);
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "config/atomic_write.hpp"
+#include "base/thread.hpp"
 #include "config/log.hpp"
 
 namespace fs = std::filesystem;
@@ -108,13 +109,7 @@ void files_later_thread(FilesLater& w) {
 FilesLater& later_start() {
     static FilesLater* writer = [] {
         auto* w = new FilesLater;  // lives as long as its detached thread: for the process
-        try {
-            std::thread t([w] {
-                ::pthread_setname_np(::pthread_self(), "files-later");
-                files_later_thread(*w);
-            });
-            t.detach();
-        } catch (const std::system_error&) {
+        if (!thread_start("files-later", [w] { files_later_thread(*w); })) {
             std::fputs("failed to start the thread that writes the window's files\n", stderr);
             std::abort();
         }

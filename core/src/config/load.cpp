@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/pattern.hpp"
 #include "config/atomic_write.hpp"
 #include "config/file_read.hpp"
 #include "config/folder.hpp"
@@ -118,14 +118,14 @@ Result<Json> settings_json_parse(std::string_view text) {
     Json parsed = Json::parse(text, nullptr, false);
     if (!parsed.is_discarded()) return parsed;
     try {
-        (void)Json::parse(text);
+        const Json parsed = Json::parse(text);  // throws: the sentence is what is wanted
+        (void)parsed;
     } catch (const Json::parse_error& e) {
         // The library says "... parse error at line 3, column 7: <what>"; people
         // read "<what> at line 3 column 7".
-        static const std::regex where(R"(at line (\d+), column (\d+): (.*)$)");
+        static const Pattern where = *Pattern::make(R"(at line (\d+), column (\d+): (.*)$)");
         std::string what = e.what();
-        std::smatch m;
-        if (std::regex_search(what, m, where)) return fail(fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str()));
+        if (auto m = where.first_match(what)) return fail(fmt::format("{} at line {} column {}", (*m)[3], (*m)[1], (*m)[2]));
         auto tag_end = what.find("] ");
         return fail(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
     }

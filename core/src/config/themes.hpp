@@ -1,4 +1,5 @@
-// The built-in themes (25), looks (29) and monitor skin (1). They live only in
+// The built-in themes, looks and monitor skin (files under core/shipped/,
+// packed at build time). They live only in
 // memory: the person's files in themes/, looks/ and skins/ are laid over them
 // when the configuration loads, and nothing here is ever written to disk.
 #pragma once

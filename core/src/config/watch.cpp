@@ -85,6 +85,7 @@ struct Burst {
     bool everything = false;
     std::vector<fs::path> missing_state;
     std::optional<fs::path> settings_path;
+    std::vector<fs::path> paths;  // every path the burst touched
 };
 
 class WatchLoop {
@@ -139,6 +140,7 @@ private:
         if (new_name) inbox_work();
         seen_ = std::move(names);
         last_poll_ = Clock::now();
+        if (hooks_.inbox_polled) hooks_.inbox_polled();
     }
 
     void handle(const FolderEvent& ev, Burst& b, bool first) {
@@ -153,6 +155,7 @@ private:
             return;
         }
         const auto& paths = ev.paths;
+        b.paths.insert(b.paths.end(), paths.begin(), paths.end());
         if (!first && !b.inbox && any_of(paths, inbox_path)) {
             inbox_work();
             b.inbox = true;
@@ -196,6 +199,7 @@ private:
             write_log_line("[config] changed: " + what);
             if (hooks_.config_changed) hooks_.config_changed();
         }
+        if (hooks_.burst_handled) hooks_.burst_handled(b.paths);
     }
 
     fs::path folder_;

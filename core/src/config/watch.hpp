@@ -28,6 +28,11 @@ namespace sorvin {
 struct WatchHooks {
     std::function<void()> inbox_command;   // the core's own inbox command (windows off screen)
     std::function<void()> config_changed;  // "config://changed" and the reload
+    // Told when a burst has been handled (its events sent), with every path it
+    // touched, and when a poll of inbox/ is done: a test waits on these
+    // instead of sleeping to show that an event did not come.
+    std::function<void(const std::vector<std::filesystem::path>&)> burst_handled;
+    std::function<void()> inbox_polled;
 };
 
 // The hooks of the running program for this folder.

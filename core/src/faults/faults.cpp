@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/not_built.hpp"
 #include "config/log.hpp"
 
 namespace sorvin {
@@ -15,6 +16,7 @@ void panic_to_fault(std::string_view report) {
 void fault_send_loop() {
     // No fault record is kept and no receiver is configured yet, so there is
     // nothing to send: the loop ends at once instead of waking every hour.
+    not_built("faults", "sending fault reports");
 }
 
 }  // namespace sorvin

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+
 namespace sorvin {
 
 // One answer per path, in order: true when an absolute path names something
@@ -14,5 +17,19 @@ std::vector<bool> fs_exists(const std::vector<std::string>& paths);
 
 // The person's home folder: HOME, else the password database, else "".
 std::string fs_home();
+
+// Whether an absolute path names a folder (links followed); false for
+// anything else, a relative path included.
+bool fs_is_dir(const std::string& path);
+
+// The entries of a folder, sorted by name, each {name, dir}; names that begin
+// with "." only when show_hidden. Fails with the system's sentence when the
+// folder cannot be listed, or "not an absolute path" for a relative one.
+Result<Json> fs_list(const std::string& path, bool show_hidden);
+
+// Shows a folder in the person's file manager through the desktop opener.
+// Only a real folder is ever handed on, so a path naming a program or a file
+// is refused ("not a folder: <path>") and nothing runs.
+Status open_in_system(const std::string& path);
 
 }  // namespace sorvin

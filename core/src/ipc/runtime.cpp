@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "base/thread.hpp"
+
 namespace sorvin {
 namespace {
 
@@ -42,9 +44,7 @@ public:
 
 private:
     void start_thread() {
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
+        if (!thread_start(name_, [this] { run(); })) {
             // No thread could be made: the queued task waits for a thread to free up.
             std::lock_guard lock(mutex_);
             --threads_;
@@ -52,7 +52,6 @@ private:
     }
 
     void run() {
-        ::pthread_setname_np(::pthread_self(), name_.c_str());
         std::unique_lock lock(mutex_);
         for (;;) {
             while (queue_.empty()) {

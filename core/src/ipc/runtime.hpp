@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread.hpp"
+
 namespace sorvin {
 
 // Runs `task` on a worker thread, soon. Safe from any thread.
@@ -19,9 +21,11 @@ void spawn(std::function<void()> task);
 void spawn_blocking(std::function<void()> job);
 
 // Runs `f` on the blocking pool and waits for its value (or its exception).
-// Meant for tasks on a worker; never call it on the main thread.
+// Meant for tasks on a worker; on the main thread it stops the process, since
+// the wait would freeze every window.
 template <class F>
 std::invoke_result_t<F> run_blocking(F&& f) {
+    expect_off_main_thread("run_blocking");
     using R = std::invoke_result_t<F>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
     std::future<R> done = job->get_future();

@@ -44,15 +44,15 @@ Status window_back_into_view(Shell& app, const std::string& label) {
     return ok();
 }
 
-void window_nudge(Shell& app, const std::string& label) {
+void window_nudge(const std::string& label) {
     std::this_thread::sleep_for(250ms);
     // The content size, not the outer one: setting the outer size as the
     // content's would leave the window larger by its frame.
-    auto inner = app.window_inner_rect(label);
+    auto inner = shell().window_inner_rect(label);
     if (!inner) return;
-    (void)app.window_set_size(label, inner->width + 1, inner->height);
+    (void)shell().window_set_size(label, inner->width + 1, inner->height);
     std::this_thread::sleep_for(80ms);
-    (void)app.window_set_size(label, inner->width, inner->height);
+    (void)shell().window_set_size(label, inner->width, inner->height);
 }
 
 }  // namespace sorvin

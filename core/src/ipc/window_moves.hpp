@@ -20,7 +20,9 @@ Status window_back_into_view(Shell& app, const std::string& label);
 // Makes a freshly shown window one point wider for 80 ms, 250 ms after it is
 // called, so that its page lays itself out once the window is on screen.
 // Blocks its thread for about 330 ms; a window whose size cannot be read is
-// left alone.
-void window_nudge(Shell& app, const std::string& label);
+// left alone. Each step acts on the window shell in force at that moment
+// (shell()), never on one taken earlier: the loop may end, and its shell go,
+// while the nudge waits.
+void window_nudge(const std::string& label);
 
 }  // namespace sorvin

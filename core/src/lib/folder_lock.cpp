@@ -79,9 +79,13 @@ LockOutcome folder_lock_take(const fs::path& folder, std::chrono::milliseconds p
     fs::path lock_folder = folder;
     int dir_fd = -1;
     std::error_code ec;
+    // The folder is opened by its canonical path: one reached through a link
+    // is the same folder, and the conflict message must name where it lives.
+    // The canonical path has no link left to follow, so O_NOFOLLOW still
+    // refuses a link swapped in meanwhile.
     fs::path canonical = fs::canonical(folder, ec);
     if (!ec) {
-        dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        dir_fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir_fd >= 0) lock_folder = canonical;
     }
 

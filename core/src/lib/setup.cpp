@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "config/cloud.hpp"
 #include "config/cloud_sync.hpp"
 #include "config/file_read.hpp"
@@ -136,13 +137,8 @@ void launch_place() {
 }  // namespace
 
 Status start_detached(const std::string& name, const std::string& what, std::function<void()> body) {
-    try {
-        std::thread([name, body = std::move(body)] {
-            if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-            body();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return fail("no thread could be made for " + what + ": " + e.what());
+    if (auto started = thread_start(name, std::move(body)); !started) {
+        return fail("no thread could be made for " + what + ": " + started.error());
     }
     return ok();
 }

@@ -1,5 +1,6 @@
 #include "remote/start.hpp"
 
+#include "config/not_built.hpp"
 #include "remote/enabled.hpp"
 
 namespace sorvin {
@@ -9,6 +10,7 @@ std::vector<std::string> remote_begin(const std::filesystem::path& settings, con
     // so there is nothing to start in either role.
     (void)settings;
     (void)home;
+    not_built("remote", "the links, the host service and the hires' proxies");
     return {};
 }
 

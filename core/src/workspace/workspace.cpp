@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "config/folder.hpp"
 #include "config/later.hpp"
 #include "config/log.hpp"
@@ -138,12 +139,9 @@ Status workspace_delete(std::string name) {
 }
 
 void window_nudge_spawn(std::string label) {
-    try {
-        std::thread([&app = shell(), label = std::move(label)] { window_nudge(app, label); }).detach();
-    } catch (const std::system_error&) {
-        // The nudge only helps the page lay itself out; without a thread the
-        // window simply is not nudged.
-    }
+    // The nudge only helps the page lay itself out; without a thread the
+    // window simply is not nudged.
+    (void)thread_start("window-nudge", [label = std::move(label)] { window_nudge(label); });
 }
 
 }  // namespace sorvin

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "config/atomic_write.hpp"
@@ -82,6 +83,11 @@ struct Watching {
             ++reloads;
             app.emit_all("config://changed", nullptr);
         };
+        hooks.burst_handled = [this](const std::vector<fs::path>& paths) {
+            std::lock_guard lk(handled_mutex);
+            for (const auto& p : paths) handled.insert(p);
+        };
+        hooks.inbox_polled = [this] { ++polls; };
         watch = FolderWatch::start(dir.path());
         if (!watch) throw std::runtime_error("no watch");
         loop = std::thread([this] { settings_watch_loop(dir.path(), app, *watch, hooks); });
@@ -100,8 +106,37 @@ struct Watching {
         }
         return false;
     }
-    // Lets the current burst end (and a little more).
-    static void settle() { std::this_thread::sleep_for(800ms); }
+    // Waits until every change made so far has been handled: a marker file
+    // that sends no event is written, and its burst awaited. Bursts are
+    // handled in order, so an event the earlier changes were to send has been
+    // sent by then; no sleep stands in for "nothing more will come".
+    void settle() {
+        const fs::path marker = dir / ("marker-" + std::to_string(++markers) + ".txt");
+        test::write_file(marker, "m");
+        const auto deadline = Clock::now() + 5s;
+        for (;;) {
+            {
+                std::lock_guard lk(handled_mutex);
+                if (handled.contains(marker)) return;
+            }
+            ASSERT_LT(Clock::now(), deadline) << "the watcher never handled " << marker;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    // Waits until the inbox has been polled `n` more times; false after 5 seconds.
+    bool wait_polls(int n) {
+        const int target = polls + n;
+        const auto deadline = Clock::now() + 5s;
+        while (polls < target) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    std::mutex handled_mutex;
+    std::set<fs::path> handled;
+    std::atomic<int> polls{0};
+    int markers = 0;
 
     void write(const std::string& rel, const std::string& text = "{}") const {
         ASSERT_TRUE(atomic_write(dir / rel, text, false, no_sync)) << rel;
@@ -199,7 +234,7 @@ TEST(SettingsWatch, ASettingsChangeSendsOneConfigEventPerBurstAndLogsWhatChanged
     const auto before = test::log_lines_with("[config] changed: settings.json").size();
     for (int i = 0; i < 3; ++i) w.write("settings.json", "{\"n\": " + std::to_string(i) + "}");
     ASSERT_TRUE(w.wait_for("config://changed"));
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("config://changed"), 1u);
     EXPECT_EQ(w.reloads, 1);
     EXPECT_EQ(test::log_lines_with("[config] changed: settings.json").size(), before + 1);
@@ -210,7 +245,7 @@ TEST(SettingsWatch, ASettingsChangeSendsOneConfigEventPerBurstAndLogsWhatChanged
 
     w.write("themes/.x.json");
     w.write("plugins/p/settings.json");
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("config://changed"), 2u);
 }
 
@@ -222,7 +257,7 @@ TEST(SettingsWatch, SignalFileWrittenFromOutsideGivesOneEventPerBurst) {
                               .c_str()),
               0);
     ASSERT_TRUE(w.wait_for("signal://changed"));
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("signal://changed"), 1u);
     EXPECT_EQ(w.app.count("config://changed"), 0u);
     EXPECT_EQ(w.app.count("state://changed"), 0u);
@@ -236,7 +271,7 @@ TEST(SettingsWatch, WritesEveryTenthOfASecondStillGiveAnEventAboutEveryHalfSecon
         std::this_thread::sleep_for(100ms);
     }
     const auto last_write = Clock::now();
-    Watching::settle();
+    w.settle();
     auto events = w.app.named("signal://changed");
     ASSERT_GE(events.size(), 3u) << "the bursts did not end while writes kept coming";
     EXPECT_LT(events.front().at - start, 900ms);
@@ -256,11 +291,11 @@ TEST(SettingsWatch, ADeletedStateFileIsChangedThenGoneButOneWrittenBackIsOnlyCha
     auto names = w.app.names();
     EXPECT_EQ(names, (std::vector<std::string>{"state://changed", "state://gone"}));
 
-    Watching::settle();
+    w.settle();
     fs::remove(w.dir / "state.json");
     w.write("state.json");
     ASSERT_TRUE(w.wait_for("state://changed", 2));
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("state://gone"), 1u);
 }
 
@@ -269,7 +304,7 @@ TEST(SettingsWatch, StatusAndNotesInOneBurstGiveOneStatusEvent) {
     w.write("status/a.json");
     w.write("notes/b.json");
     ASSERT_TRUE(w.wait_for("status://changed"));
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("status://changed"), 1u);
 }
 
@@ -298,7 +333,7 @@ TEST(SettingsWatch, AStateFilesTemporarySiblingAloneIsNoStateChange) {
     Watching w;
     test::write_file(w.dir / ".state.json.99.0.new", "{}");
     test::write_file(w.dir / "workspaces" / ".w-state.json.99.1.new", "{}");
-    Watching::settle();
+    w.settle();
     EXPECT_EQ(w.app.count("state://changed"), 0u);
 }
 
@@ -307,11 +342,10 @@ TEST(SettingsWatch, AnInboxCommandIsReportedAtItsEventAtTheBurstsEndAndByThePoll
     w.write("inbox/1-2-3.json", "{\"cmd\":\"action\"}");
     ASSERT_TRUE(w.wait_for("inbox://arrived", 3));
     EXPECT_GE(w.inbox_runs, 3);
-    Watching::settle();
-    Watching::settle();
+    w.settle();
     const auto reported = w.app.count("inbox://arrived");
     // The file is still there, but the poll reports only names it had not seen.
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(w.wait_polls(2));
     EXPECT_EQ(w.app.count("inbox://arrived"), reported);
 }
 
@@ -324,7 +358,7 @@ TEST(SettingsWatch, ThePollReportsCommandsWaitingBeforeTheStartButNotHiddenOnes)
         test::write_file(d / "inbox" / ".hidden.json", "{}");
         test::write_file(d / "inbox" / "note.txt", "{}");
     });
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(hidden.wait_polls(2));
     EXPECT_EQ(hidden.app.count("inbox://arrived"), 0u);
     // Its file events still run the inbox work.
     test::write_file(hidden.dir / "inbox" / ".hidden.json", "{\"again\":1}");

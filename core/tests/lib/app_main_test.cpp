@@ -57,6 +57,26 @@ TEST(FolderLock, TakenLockHoldsOurPidAndRefusesASecondHolder) {
     EXPECT_EQ(folder_lock_take(dir.path(), 0ms).kind, LockOutcome::Kind::held);
 }
 
+// Reached through a link, the folder is still the one folder: the second
+// program meets the first one's lock and the message names the real folder.
+TEST(FolderLock, AFolderReachedThroughALinkIsLockedAndNamedByItsRealPath) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    const auto real = std::filesystem::canonical(dir / "real");
+
+    auto first = folder_lock_take(dir / "link");
+    ASSERT_EQ(first.kind, LockOutcome::Kind::held);
+    EXPECT_EQ(first.lock.folder(), real);
+    for (const auto& path : {dir / "link", dir / "real"}) {
+        auto second = folder_lock_take(path, 0ms);
+        ASSERT_EQ(second.kind, LockOutcome::Kind::conflict) << path;
+        EXPECT_TRUE(second.message.starts_with("sorvin is already running on the settings folder " + real.string() +
+                                               " \u2014 "))
+            << second.message;
+    }
+}
+
 TEST(FolderLock, AStaleLockFileDoesNotBlock) {
     test::TempDir dir;
     test::write_file(dir / "folder.lock", "999999999 and more text that is longer than a pid");

@@ -520,6 +520,24 @@ TEST(WindowShell, AQuietInstanceHoldsTheFrontOutsideItsPermit) {
     EXPECT_EQ(test::log_lines_with(page_line).size(), 1u);
 }
 
+// A quiet instance makes its windows without asking for the front at all, so
+// the one "not brought to the front" line stands for a real refusal only.
+TEST(WindowShell, AQuietInstanceMakesItsWindowsWithoutAskingForTheFront) {
+    test::x_server();
+    (void)test::app_log_path();
+    const std::string program_line = "[window] a test window: not brought to the front (FM-WINDOW-1200)";
+    WindowAppSpec spec;
+    spec.quiet = true;
+    int rc = run_driven(std::move(spec), [&] {
+        ASSERT_TRUE(shell().window_create({"win-made", "about:blank", "Made quietly", 300, 200, true, true}));
+        ASSERT_TRUE(eventually([] { return shell().window_exists("win-made"); }));
+        EXPECT_TRUE(test::log_lines_with(program_line).empty()) << "making a window is no refusal";
+        ASSERT_TRUE(shell().window_show("win-made"));
+        EXPECT_EQ(test::log_lines_with(program_line).size(), 1u);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 // The input observer sees real clicks with their web view and point, keys
 // with their window, and keys another program sent straight to a window as
 // posted.

@@ -2,6 +2,7 @@
 // table, its answer on standard output, errors and events on standard error.
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,6 +44,26 @@ TEST(SorvinInvoke, AnswersErrorsAndEvents) {
     EXPECT_NE(log.find("[ui] from a workspace\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[gate] refused \u2014 web-7 may not call log_front\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("[ui] x"), std::string::npos) << log;
+}
+
+// The deferred writer holds these writes for a background thread; the tool
+// must not end before they are on disk. Several runs, since an early exit
+// loses a write only most of the time.
+TEST(SorvinInvoke, WritesHandedToTheDeferredWriterAreOnDiskWhenItEnds) {
+    ASSERT_TRUE(std::filesystem::exists(tool())) << "build the target sorvin-invoke";
+    for (int run = 0; run < 5; ++run) {
+        test::TempDir config;
+        const std::string n = std::to_string(run);
+        auto state = test::run_program(tool(), {"state_write", R"({"body":{"run":)" + n + "}}"}, config.path());
+        ASSERT_EQ(state.status, 0) << state.err;
+        EXPECT_EQ(state.out, "null\n");
+        auto session = test::run_program(tool(), {"session_write", R"({"body":{"tabs":)" + n + "}}"}, config.path());
+        ASSERT_EQ(session.status, 0) << session.err;
+        ASSERT_TRUE(std::filesystem::exists(config / "state.json")) << "run " << run;
+        ASSERT_TRUE(std::filesystem::exists(config / "session.json")) << "run " << run;
+        EXPECT_EQ(json_parse(test::read_file(config / "state.json")).value_or(Json()), Json({{"run", run}}));
+        EXPECT_EQ(json_parse(test::read_file(config / "session.json")).value_or(Json()), Json({{"tabs", run}}));
+    }
 }
 
 TEST(SorvinInvoke, BadCommandLinesGetTheUsage) {

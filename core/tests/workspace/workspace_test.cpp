@@ -12,6 +12,7 @@
 #include "support/invoke.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "ipc/window_moves.hpp"
 #include "workspace/workspace.hpp"
 
 namespace sorvin {
@@ -179,8 +180,27 @@ TEST_F(Workspaces, CentringRefusals) {
 
 TEST_F(Workspaces, AWindowWhoseSizeCannotBeReadIsNotNudged) {
     shell_->edit_window("main", [](auto& w) { w.size_unreadable = true; });
-    window_nudge(*shell_, "main");
+    window_nudge("main");
     EXPECT_TRUE(shell_->calls().empty());
+}
+
+// The nudge waits on a thread of its own; a window shell that ends meanwhile
+// (its loop over, the next one in force) must never be touched by it.
+TEST_F(Workspaces, ANudgeActsOnTheShellInForceNotOnOneThatEnded) {
+    ASSERT_TRUE(workspace_open("handed"));
+    const std::string label = workspace_window_label("handed");
+    test::RecordingShell* ended = shell_;
+    shell_ = new test::RecordingShell();  // in force from here on
+    WindowOptions same;
+    same.label = label;
+    same.width = 1100;
+    same.height = 760;
+    ASSERT_TRUE(shell_->window_create(same));
+    ASSERT_TRUE(keeper_test::eventually([&] {
+        auto c = shell_->calls();
+        return std::count(c.begin(), c.end(), "size " + label + " 1100x760") == 1;
+    }, 5000ms));
+    for (const auto& call : ended->calls()) EXPECT_FALSE(call.starts_with("size ")) << call;
 }
 
 TEST_F(Workspaces, DeletingAClosedWorkspaceRemovesItsFilesWithoutAsking) {

@@ -1,5 +1,6 @@
 // The question the store raises before a close that would lose work.
 import { useEffect } from "react";
+import { sleepTabNow } from "../actions/tabs";
 import { answerClose, closeState, runningIn, unsavedIn } from "../../model/closing";
 import { useApp, usePage, useT } from "../shell/context";
 import { AskLists, Modal } from "./Modal";
@@ -27,7 +28,7 @@ export function CloseDialog() {
   const no = () => answerClose(page.store, false);
   const yes = () =>
     answerClose(page.store, true, {
-      sleepTab: () => page.log("tabs: putting a tab to sleep is not built yet"),
+      sleepTab: (tab, shells) => void sleepTabNow(page, tab, shells),
     });
   return (
     <Modal className="close-ask" label={title} onEscape={no}>

@@ -9,6 +9,9 @@ import { CloseDialog } from "./CloseDialog";
 import { QuitQuestion } from "./QuitQuestion";
 import { FolderQuestion, ProfileQuestion } from "./FirstStart";
 import { Changes } from "./Changes";
+import { Palettes } from "../chrome/Palette";
+import { TabAsleep } from "../actions/TabAsleep";
+import { KeysFloat } from "../actions/KeysEditors";
 
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -46,6 +49,12 @@ export function Frame() {
       <Boundary what="the close question" quiet onClose={() => page.store.getState().askClosing(null)}>
         <CloseDialog />
       </Boundary>
+      <Boundary what="the command palette" quiet onClose={() => page.store.getState().closeCommands()}>
+        <Palettes />
+      </Boundary>
+      <Boundary what="the keys editor" quiet onClose={() => page.store.getState().closeFloatSettings()}>
+        <KeysFloat />
+      </Boundary>
       <div className="body">
         {showDock && <Dock />}
         <main className="content">
@@ -65,7 +74,7 @@ function Blocks() {
         const visible = tab.id === activeTab;
         return (
           <div className={`tab-page${visible ? "" : " hidden"}`} key={tab.id} data-tab={tab.id} aria-hidden={!visible}>
-            <Tiles node={tab.root} tabId={tab.id} visible={visible} />
+            {tab.asleep ? <TabAsleep tab={tab} /> : <Tiles node={tab.root} tabId={tab.id} visible={visible} />}
           </div>
         );
       })}

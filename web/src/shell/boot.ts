@@ -3,7 +3,7 @@
 import { invoke, listen, currentLabel } from "./ipc";
 import { command } from "./commands";
 import { PageRuntime, type Core } from "./runtime";
-import { act } from "../actions/dispatch";
+import { menuAction } from "../actions/keys";
 import { openStartGate, pageStarted } from "../terminal/gate";
 
 export function bridgeCore(): Core {
@@ -118,13 +118,7 @@ export function pageListeners(page: PageRuntime): void {
       }
     })();
     if (!focused) return;
-    const m = /^(tab\.|palette\.row:)([1-9])$/.exec(id);
-    if (m) {
-      const bound = page.config?.keys?.[`cmd+${m[2]}`];
-      if (typeof bound === "string") void act(page, bound);
-      return;
-    }
-    void act(page, id);
+    menuAction(page, id);
   });
   on("inbox://arrived", () => void takeInbox(page));
 }

@@ -29,6 +29,8 @@ export interface CommandArgs {
   event_append: { kind: string; body: unknown };
   fs_exists: { paths: string[] };
   fs_home: Record<string, never>;
+  fs_is_dir: { path: string };
+  fs_list: { path: string; showHidden: boolean };
   guard_read: Record<string, never>;
   guide_path: { language: string };
   history_read: { name?: string | null };
@@ -46,6 +48,7 @@ export interface CommandArgs {
   menu_tabs: { titles: string[] };
   notices_path: Record<string, never>;
   open_config: { rel: string };
+  open_in_system: { path: string };
   palette_rows: { count: number };
   proc_cwd: { pid: number };
   proc_kill: { pid: number };

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { newBlock } from "../../model/tree";
 import { dockBadge, PageRuntime, type Core } from "./runtime";
+import { asTeamSender } from "../../model/actions/decide";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -249,9 +250,15 @@ describe("settings while a team block acts", () => {
     vi.useFakeTimers();
     const c = core();
     const { p } = page(c);
-    p.store.getState().setActingBlock(7);
-    await expect(p.mergeSettings({ a: 1 }, { a: 0 })).rejects.toThrow();
-    await p.noteSettings({ changes: { seen: "1" } });
+    // Only what runs before the first wait counts as the team's, so both start at once.
+    const { merged, noted, refusals } = asTeamSender(7, (ctx) => ({
+      merged: p.mergeSettings({ a: 1 }, { a: 0 }),
+      noted: p.noteSettings({ changes: { seen: "1" } }),
+      refusals: ctx.refusals,
+    }));
+    await expect(merged).rejects.toThrow("settings.json is not written");
+    await noted;
+    expect(refusals).toEqual(["from block 7, a block of a team: settings.json is not written; the person's settings are the person's"]);
     expect(c.named("config_merge")).toEqual([]);
     expect(c.named("log_front").map((x) => x.args.message)).toEqual([
       "settings: from block 7, a block of a team: settings.json is not written; the person's settings are the person's",

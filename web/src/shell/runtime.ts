@@ -29,6 +29,7 @@ import { cdLine, chooseDirector, profileNamed, profileWrites, rememberFolder, ty
 import { messageOf, reportable } from "../../model/faults";
 import { cleanRestoredAddress } from "../../model/views";
 import { allUnsaved, runningAll } from "../../model/closing";
+import { settingsNoteSkipped, settingsWriteRefused } from "../../model/actions/decide";
 
 export interface Core {
   /** A command of the core's table, typed by the table. */
@@ -245,25 +246,55 @@ export class PageRuntime {
     this.reportFault(word === "error" ? "panel" : "promise", "window", message, stack);
   }
 
-  /** Merges a patch into settings.json; refused while a team block acts. */
+  /** Merges a patch into settings.json; not written while a team block acts (a patch with an expectation fails then). */
   async mergeSettings(patch: Record<string, unknown>, expected?: Record<string, unknown>): Promise<void> {
-    const acting = this.store.getState().actingBlock;
-    if (acting !== null) {
-      this.log(`settings: from block ${acting}, a block of a team: settings.json is not written; the person's settings are the person's`);
-      if (expected) throw new Error("settings.json is not written for a block of a team");
+    const refused = settingsWriteRefused("settings.json");
+    if (refused !== null) {
+      this.log(`settings: ${refused}`);
+      if (expected) throw new Error(refused);
       return;
     }
     await this.core.command("config_merge", { rel: "settings.json", patch, ...(expected ? { expected } : {}) });
   }
 
+  /** Writes a whole settings file (keys.json, buttons.json); not written while a team block acts. */
+  async writeSettingsFile(rel: string, body: unknown): Promise<void> {
+    const refused = settingsWriteRefused(rel);
+    if (refused !== null) {
+      this.log(`settings: ${refused}`);
+      return;
+    }
+    await this.core.command("config_write", { rel, body });
+  }
+
   /** A small note of the page's own in settings.json; skipped while a team block acts. */
   async noteSettings(patch: Record<string, unknown>): Promise<void> {
-    const acting = this.store.getState().actingBlock;
-    if (acting !== null) {
-      this.log(`settings: from block ${acting}, a block of a team: a note in settings.json is not noted; the action went on`);
+    const skipped = settingsNoteSkipped();
+    if (skipped !== null) {
+      this.log(`settings: ${skipped}`);
       return;
     }
     await this.core.command("config_merge", { rel: "settings.json", patch }).catch(() => undefined);
+  }
+
+  /** A command of the core's table; its failure goes to the caller. */
+  call<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<unknown> {
+    return this.core.command(cmd, args);
+  }
+
+  /** A command outside the table (the shell's own, or one whose owner is not built yet); its failure goes to the caller. */
+  callOther<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+    return this.core.invoke<T>(cmd, args);
+  }
+
+  /** Listens to a core event for the page's life. */
+  listen(event: string, fn: (payload: unknown) => void): void {
+    this.on(event, fn);
+  }
+
+  /** The shell's label of this window. */
+  get label(): string {
+    return this.core.label();
   }
 
   /** The first draw: the gate is set up and the core is asked what needs no configuration. */
@@ -328,6 +359,11 @@ export class PageRuntime {
     const ids = new Set<number>();
     for (const t of this.store.getState().tabs) for (const b of leaves(t.root)) ids.add(b.id);
     return JSON.stringify([...ids].sort((a, b) => a - b));
+  }
+
+  /** Reads the other windows' states again (the board and the palette ask); a failure keeps the last ones. */
+  readOtherStates(): void {
+    if (!this.isPage) this.readStates();
   }
 
   private readStates(): void {
@@ -718,7 +754,7 @@ export class PageRuntime {
     const writes = profileWrites(profile, look, config.themes ?? {}, config.buttons);
     try {
       await this.mergeSettings(writes.settings);
-      if (writes.buttons) await this.core.command("config_write", { rel: "buttons.json", body: writes.buttons });
+      if (writes.buttons) await this.writeSettingsFile("buttons.json", writes.buttons);
     } catch (err) {
       this.log(`profile: not written: ${messageOf(err)}`);
     }

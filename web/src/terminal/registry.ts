@@ -20,6 +20,10 @@ export interface TerminalOffer {
   /** The last lines of the buffer. */
   lastLines(n: number): string;
   ports: number[];
+  /** The selection to the clipboard, as Super+C does. */
+  copy?(): void;
+  /** The clipboard's text typed as a paste, as Super+V does. */
+  paste?(): void;
 }
 
 export const terminals = new Map<number, TerminalOffer>();

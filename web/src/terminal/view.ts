@@ -1279,6 +1279,8 @@ export class TerminalView {
       wholeText: () => this.wholeText().join("\n"),
       lastLines: (n) => this.wholeText().slice(-n).join("\n"),
       ports: this.ports,
+      copy: () => this.copy(),
+      paste: () => this.paste(),
     };
     terminals.set(this.o.block, offer);
   }

@@ -12,6 +12,9 @@ std::vector<Command> file_commands() {
         {"clipboard_write", Kind::sync, wrap<clipboard_write>("text")},
         {"fs_exists", Kind::async, wrap<fs_exists>("paths")},
         {"fs_home", Kind::sync, wrap<fs_home>()},
+        {"fs_is_dir", Kind::async, wrap<fs_is_dir>("path")},
+        {"fs_list", Kind::async, wrap<fs_list>("path", "showHidden")},
+        {"open_in_system", Kind::async, wrap<open_in_system>("path")},
     };
 }
 

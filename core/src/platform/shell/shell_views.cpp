@@ -603,9 +603,10 @@ Result<Window*> GtkShell::make_window(const WindowOptions& options, bool) {
     gtk_window_set_title(w->gtk, options.title.c_str());
     gtk_window_set_default_size(w->gtk, static_cast<int>(options.width + 0.5), static_cast<int>(options.height + 0.5));
     gtk_window_set_role(w->gtk, options.label.c_str());
-    // A quiet instance asks for the front only when the window is shown now,
-    // so that the permit's one log line stands for a real refusal.
-    const bool to_front = options.focus && (options.visible ? may_take_front(FrontRequest::program) : !quiet());
+    // A quiet instance makes its windows without the focus and without asking
+    // for the front, so that the permit's one log line stands for a real
+    // refusal (a raise or a page's request), never for a window being made.
+    const bool to_front = options.focus && !quiet();
     if (!to_front) gtk_window_set_focus_on_map(w->gtk, FALSE);
     w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     w->overlay = gtk_overlay_new();

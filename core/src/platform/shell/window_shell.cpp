@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/thread.hpp"
 #include "config/log.hpp"
 #include "ipc/menu_item.hpp"
 #include "platform/shell/gtk_shell.hpp"
@@ -69,7 +70,10 @@ struct Posted {
 gboolean run_posted(gpointer data) {
     auto* p = static_cast<Posted*>(data);
     // Work left over from a shell that has ended is dropped, not run on it.
-    if (p->fn && p->owner == GtkShell::current()) p->fn();
+    if (p->fn && p->owner == GtkShell::current()) {
+        expect_main_thread("work handed to the main thread");
+        p->fn();
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -93,6 +97,7 @@ void GtkShell::run_on_main(std::function<void()> fn) { post(std::move(fn)); }
 
 int GtkShell::run() {
     main_thread_ = std::this_thread::get_id();
+    main_thread_mark();
     const char* wd = std::getenv("SORVIN_WEBDRIVER");
     automation_ = wd && std::string_view(wd) == "1";
     invoke_key_ = random_key();
