@@ -146,7 +146,8 @@ TEST_F(Home, KnownNamesFilterTheMiddleRows) {
     catalogue_fixture(*this, true);
     auto values = [&](Json known) {
         std::vector<std::string> out;
-        for (auto& r : options({{"known", known}})["models"]) out.push_back(r["value"]);
+        const Json answer = options({{"known", known}});
+        for (auto& r : answer["models"]) out.push_back(r["value"]);
         return out;
     };
     using V = std::vector<std::string>;

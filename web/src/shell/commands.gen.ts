@@ -3,10 +3,14 @@
 
 export interface CommandArgs {
   agent_conversation: { pids: number[]; agent: string };
+  agent_handoff: { pids: number[]; cwd?: string | null };
   agent_installed: { key: string };
   agent_keeps_days: { agent?: string | null };
+  agent_model_levels: { rows: string[] };
+  agent_options: { agent?: string | null; model?: string | null; cwd?: string | null; known?: string[] | null };
   agent_program: { key: string };
   agent_session: { pids: number[]; agent: string };
+  agent_sessions: { cwd: string; limit?: number | null };
   agent_signed_in: { key: string };
   agent_status: { pids: number[] };
   agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
@@ -16,6 +20,8 @@ export interface CommandArgs {
   changes_text: { language: string };
   clipboard_count: Record<string, never>;
   clipboard_write: { text: string };
+  codex_limit_now: Record<string, never>;
+  codex_limits: { pids: number[] };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
   config_cloud_copy_now: Record<string, never>;
@@ -71,6 +77,7 @@ export interface CommandArgs {
   signal_read: Record<string, never>;
   state_write: { name?: string | null; body: unknown };
   states_read: Record<string, never>;
+  team_codex_sessions: Record<string, never>;
   timing_on: Record<string, never>;
   window_center: { label?: string | null };
   window_show: { name?: string | null };
