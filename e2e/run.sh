@@ -6,7 +6,7 @@
 #   e2e/run.sh [name filter]
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${BUILD_DIR:-$here/build}"
+build_dir="$(realpath -m "${BUILD_DIR:-$here/build}")"  # absolute: tests match the program by its path
 export SORVIN_EXE="${SORVIN_EXE:-$build_dir/core/sorvin}"
 export E2E_ARTIFACTS="${E2E_ARTIFACTS:-$build_dir/e2e-artifacts}"
 if [ ! -x "$SORVIN_EXE" ]; then

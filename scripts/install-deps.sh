@@ -17,6 +17,8 @@ debian_packages=(
   libzip-dev
   # Codex's settings (TOML)
   libtomlplusplus-dev
+  # Unicode letters, digits and case for names made from titles
+  libicu-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests of the real window

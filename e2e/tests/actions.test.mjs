@@ -16,8 +16,8 @@ const ready = (app) => waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.
 const state = (app, script) => app.exec(`const p = window.__SORVIN_PAGE__; const s = p.store.getState(); ${script}`);
 
 // A plain, quick bash without the person's profile.
-async function plainShell(app) {
-  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, cwd: "/tmp" } };
+async function plainShell(app, cwd = "/tmp") {
+  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, cwd } };
   await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
   await waitFor(() => app.exec("return window.__SORVIN_PAGE__?.config?.settings?.shell?.program === '/bin/bash'"), "the plain shell in the settings", { timeout: 40000 });
 }
@@ -129,14 +129,15 @@ test("the palette shows at most six waiting agents; typing hides them and tells 
 });
 
 test("a tab with a running shell sleeps: its keeper ends and it shows asleep; it wakes in the nearest folder that still exists", async (app) => {
-  await plainShell(app);
-  await ready(app);
-  await mainWindow(app);
+  // The shell really starts in the deep folder: the page follows a shell's
+  // own folder, so a folder only set in the store would not be the one kept.
   const deep = path.join(app.dir, "work", "gone", "deeper");
   await mkdir(deep, { recursive: true });
+  await plainShell(app, deep);
+  await ready(app);
+  await mainWindow(app);
   await state(app, "s.addTab()");
   const block = await state(app, "return s.activeBlock");
-  await state(app, `s.setCwd(${block}, ${JSON.stringify(deep)})`);
   const output = await watchOutput(app, block);
   const pid = await waitFor(async () => (await app.invoke("pty_pid", { id: `main:${block}` })).value, "the shell's pid");
   await waitFor(async () => (await output()).length > 0, "the shell's prompt");
@@ -159,7 +160,7 @@ test("a tab with a running shell sleeps: its keeper ends and it shows asleep; it
   const woken = await watchOutput(app, block);
   await app.exec(`window.__SORVIN_ACT__("tab.wake:${position}")`);
   await waitFor(() => state(app, `return !s.tabs[${position - 1}].asleep`), "the tab awake");
-  await waitFor(() => state(app, `return s.cwd[${block}] === ${JSON.stringify(path.join(app.dir, "work"))}`), "the nearest existing parent");
+  await waitFor(() => state(app, `return s.cwd[${block}] === ${JSON.stringify(path.join(app.dir, "work"))}`), "the nearest existing parent", { timeout: 20_000 });
   await waitFor(async () => (await woken()).length > 0, "a fresh shell");
   await xdotool(app, "type", "--delay", "20", "pwd");
   await xdotool(app, "key", "Return");

@@ -40,12 +40,12 @@ async function reload(app) {
 }
 
 // Block 7 is the window's only block, so the page keeps its keeper across
-// starts; it shows a picture, so the page never attaches to the shell itself
+// starts; it shows the settings page, so the page never attaches to the shell itself
 // and every replay reaches this test.
 async function blockSevenInLayout(app) {
   await waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore");
   await app.exec(`window.__SORVIN_PAGE__.store.getState().restore({
-    tabs: [{ id: 1, title: "T1", root: { kind: "block", id: 7, view: "picture", running: null, tree: [] }, signal: null }],
+    tabs: [{ id: 1, title: "T1", root: { kind: "block", id: 7, view: "settings", running: null, tree: [] }, signal: null }],
     activeTab: 1, activeBlock: 7, nextId: 8 });`);
   await waitFor(async () => (await readFile(path.join(app.config, "session.json"), "utf8")).includes('"id": 7'), "block 7 in the saved session");
 }

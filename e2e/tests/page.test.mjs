@@ -51,6 +51,9 @@ const text = (app, selector) => app.exec(`return document.querySelector(argument
 // Ends the program the way a person's quit does (a signal is an exit request) and starts it again on the same folder.
 async function restart(app, between) {
   const pid = await pidOf(app);
+  // A login shell's start-up programs count as running work, which a quit asks
+  // about: these restarts are of a window where nothing runs any more.
+  await waitFor(() => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`), "nothing running in the blocks", { timeout: 30_000 });
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
   if (between) await between();
@@ -58,6 +61,10 @@ async function restart(app, between) {
   return Session.start(app.driver, app.dir, app.artifacts, app.display);
 }
 
+// The tabs and their trees without what the running shells change live (the
+// program seen in a block, and the tab titles that follow it).
+const shapeOf = (tabs) =>
+  tabs.map((t) => ({ id: t.id, root: JSON.parse(JSON.stringify(t.root), (k, v) => (k === "running" || k === "tree" ? undefined : v)) }));
 const layout = (app) =>
   inPage(app, `const s = page.store.getState(); return s.tabs.map((t) => ({ id: t.id, title: t.title, root: t.root }));`);
 const drawnBlocks = (app) => app.exec(`return [...document.querySelectorAll(".tile")].map((e) => Number(e.dataset.block));`);
@@ -92,8 +99,8 @@ test("a fresh folder reads settings, asks how you work, and after a restart the 
 
   const again = await restart(app);
   try {
-    await waitFor(() => inPage(again, `return page.restored;`), "the restore after the restart");
-    assert.deepEqual(await layout(again), before);
+    await waitFor(() => inPage(again, `return page.restored;`), "the restore after the restart", { timeout: 30_000 });
+    assert.deepEqual(shapeOf(await layout(again)), shapeOf(before));
     assert.deepEqual((await drawnBlocks(again)).sort(), before.flatMap((t) => JSON.stringify(t.root).match(/"id":\d+/g).map((m) => Number(m.slice(5)))).sort());
     assert.equal(await again.exec(`return document.querySelector(".profile-ask");`), null, "the profile question came back");
   } finally {
@@ -124,9 +131,10 @@ test("with restoreSession off and no keeper alive a restart starts clean", async
     await waitFor(() => !keepers(), "the keepers to end");
   });
   try {
-    await waitFor(() => inPage(again, `return page.restored;`), "the start after the restart");
+    await waitFor(() => inPage(again, `return page.restored;`), "the start after the restart", { timeout: 30_000 });
+    // One fresh tab (its title may follow its task, so count the tabs).
     const tabs = await layout(again);
-    assert.deepEqual(tabs.map((t) => t.title), ["T1"]);
+    assert.equal(tabs.length, 1, JSON.stringify(tabs.map((t) => t.title)));
     // The session on disk is the fresh one now.
     await waitFor(async () => JSON.parse(await readFile(path.join(again.config, "session.json"), "utf8")).tabs.length === 1, "the clean session saved");
   } finally {

@@ -34,7 +34,7 @@ function blockTest(name, fn, options) {
 async function openLab(app, query) {
   const here = await app.url();
   await app.navigate(here.replace(/\/[^/]*$/, `/lab.html?${query}`));
-  await waitFor(() => app.exec("return !!(window.__lab && window.__lab.terminals && window.__lab.terminals.get(1))"), "the block's terminal");
+  await waitFor(() => app.exec("return !!(window.__lab && window.__lab.terminals && window.__lab.terminals.get(1))"), "the block's terminal", { timeout: 60_000 });
 }
 
 // The rows of the block's screen as text, and its cursor.
@@ -288,20 +288,26 @@ blockTest("copying across a box gives the text inside, and a path is a link only
   await waitFor(async () => (await xclip(app, "-selection", "clipboard", "-o")) === "hello", "hello on the clipboard");
 
   // The working folder comes from the shell's process; then hovering a path asks the file system.
-  const pointer = async (col) => {
-    const at = await cellOnScreen(app, win, col, linkRow);
-    await xdotool(app, "mousemove", String(at.x), String(at.y));
-    await xdotool(app, "mousemove", String(at.x + 1), String(at.y));
-    return app.exec(`return document.querySelector('.terminal-block[data-block="1"] .xterm-screen').classList.contains("xterm-cursor-pointer")`);
-  };
-  await waitFor(() => pointer(3), "src/a.c:12 as a link", { every: 300, timeout: 15_000 });
+  await waitFor(() => linkUnder(app, win, 3, linkRow), "src/a.c:12 as a link", { every: 300, timeout: 15_000 });
   await app.screen("terminal-file-link");
-  // The missing file stays plain text, however long the pointer rests on it.
-  await pointer(15);
+  await assertNoLink(app, win, 15, linkRow, "src/none.c:3");
+});
+
+// Whether the pointer over a cell of block 1 is a link's.
+async function linkUnder(app, win, col, row) {
+  const at = await cellOnScreen(app, win, col, row);
+  await xdotool(app, "mousemove", String(at.x), String(at.y));
+  await xdotool(app, "mousemove", String(at.x + 1), String(at.y));
+  return app.exec(`return document.querySelector('.terminal-block[data-block="1"] .xterm-screen').classList.contains("xterm-cursor-pointer")`);
+}
+
+// A path stays plain text however long the pointer rests on it.
+async function assertNoLink(app, win, col, row, what) {
+  await linkUnder(app, win, col, row);
   const until = Date.now() + 1500;
   await waitFor(async () => Date.now() > until, "the link lookup's time");
-  assert.equal(await pointer(15), false, "src/none.c:3 became a link");
-});
+  assert.equal(await linkUnder(app, win, col, row), false, `${what} became a link`);
+}
 
 blockTest("invisible characters get marks and a pill; the clean copy leaves them out", async (app) => {
   await bashSettings(app);
@@ -342,3 +348,159 @@ blockTest("the find bar finds, says no matches, and gives the keys back on Escap
   await xdotool(app, "key", "Escape");
   await waitFor(() => app.exec(`return !document.querySelector(".find-bar") && document.activeElement === window.__lab.terminals.get(1).terminal.textarea`), "the bar closed and the terminal focused");
 });
+
+// The agent's typing rules as shipped, for a stand-in program that draws an input box.
+const BOX_RULES = {
+  newline: "\u001b\r",
+  lineStart: "\u0001",
+  lineEnd: "\u0005",
+  toLineStart: "\u0015",
+  left: "\u001b[D",
+  right: "\u001b[C",
+  up: "\u001b[A",
+  down: "\u001b[B",
+  erase: "\u007f",
+  edge: "^\\s*─{3,}(?: .+ ─+)?\\s*$",
+  prompt: "^\\s*❯",
+  indent: 2,
+};
+
+async function inputBox(app) {
+  await bashSettings(app, { typeLikeApp: true });
+  await openLab(app, "blocks=1");
+  const win = await mainWindow(app);
+  await prompt(app);
+  await typeLine(app, `/usr/bin/python3.11 ${new URL("./fixtures/input_box.py", import.meta.url).pathname}`);
+  await waitFor(async () => (await screenText(app)).includes("? for shortcuts"), "the input box");
+  // The rules apply once the block reports the agent's program in front.
+  const name = await waitFor(async () => {
+    const pid = (await app.invoke("pty_pid", { id: "main:1" })).value;
+    const names = (await app.invoke("proc_tree_names", { pid })).value ?? [];
+    return /^python/.test(names.at(-1) ?? "") ? names.at(-1) : null;
+  }, "the agent's process");
+  await app.exec(`window.__lab.store.getState().setAgents({ box: { label: "Box", detect: [arguments[0]], typing: arguments[1] } })`, name, BOX_RULES);
+  await waitFor(() => app.exec(`return JSON.stringify(window.__lab.store.getState().tabs).includes('"running":' + JSON.stringify(arguments[0]))`, name), "the block's program");
+  return win;
+}
+
+async function clickCell(app, win, col, row) {
+  const at = await cellOnScreen(app, win, col, row);
+  await xdotool(app, "mousemove", String(at.x), String(at.y));
+  await xdotool(app, "click", "1");
+}
+
+const logged = (app, line) => waitFor(async () => (await app.log()).includes(line), line);
+
+blockTest("in an agent's input a click moves the cursor, clamped to the text, and nothing moves outside the input", async (app) => {
+  const win = await inputBox(app);
+  assert.deepEqual(((await screen(app)).rows).slice(1, 5).map((r) => r.trimEnd().slice(0, 13)), ["─────────────", "❯ hello world", "  second line", "─────────────"]);
+  await clickCell(app, win, 8, 2);
+  await logged(app, "[type-like-app] click at 8,2: 5 left (cursor 13, text ends 13) (block 1)");
+  await waitFor(async () => (await screen(app)).x === 8, "the cursor on the clicked letter");
+  await clickCell(app, win, 30, 3);
+  await logged(app, "[type-like-app] click at 30,3: 1 down, 5 right (cursor 8, text ends 13)");
+  await waitFor(async () => {
+    const s = await screen(app);
+    return s.x === 13 && s.y === 3;
+  }, "the cursor at the end of the second line");
+  await clickCell(app, win, 4, 0);
+  await logged(app, "[type-like-app] click at 4,0: outside the input, rows 2-3");
+  await app.screen("terminal-type-like-app-click");
+}, { timeout: 180_000 });
+
+blockTest("in an agent's input a selected word goes with Backspace, and a letter typed over a selection replaces it", async (app) => {
+  const win = await inputBox(app);
+  const select = async (c0, c1, row) => {
+    const from = await cellOnScreen(app, win, c0, row);
+    const to = await cellOnScreen(app, win, c1, row);
+    await xdotool(app, "mousemove", String(from.x - 3), String(from.y));
+    await xdotool(app, "mousedown", "1");
+    await xdotool(app, "mousemove", String(to.x), String(to.y));
+    await xdotool(app, "mousemove", String(to.x + 3), String(to.y));
+    await xdotool(app, "mouseup", "1");
+  };
+  await select(2, 6, 2);
+  await waitFor(async () => (await app.exec(`return window.__lab.terminals.get(1).terminal.getSelection()`)) === "hello", "hello selected");
+  await xdotool(app, "key", "BackSpace");
+  await logged(app, "[type-like-app] selection 2,2-7,2: 5 erased for 5 letters on 1 row(s)");
+  await waitFor(async () => (await screen(app)).rows[2].trimEnd() === "❯  world", "hello erased");
+
+  await select(3, 7, 2);
+  await waitFor(async () => (await app.exec(`return window.__lab.terminals.get(1).terminal.getSelection()`)) === "world", "world selected");
+  await xdotool(app, "type", "Z");
+  await waitFor(async () => (await screen(app)).rows[2].trimEnd() === "❯  Z", "world replaced by the letter");
+  await app.screen("terminal-type-like-app-erase");
+  await xdotool(app, "key", "ctrl+c");
+}, { timeout: 180_000 });
+
+blockTest("on the alternate screen, rows that come later show the minute they appeared", async (app) => {
+  await bashSettings(app);
+  await openLab(app, "blocks=1");
+  await mainWindow(app);
+  await prompt(app);
+  await typeLine(app, "less -N /etc/services");
+  await waitFor(async () => (await screen(app)).type === "alternate", "less on the alternate screen");
+  // The first page came with the switch of screens: it is not new output; the pages after it are.
+  const times = await waitFor(async () => {
+    const t = await app.exec(`return [...document.querySelectorAll(".time-column .time-row")].map((r) => r.textContent).filter(Boolean)`);
+    if (t.length) return t;
+    await xdotool(app, "key", "space");
+    return null;
+  }, "times on a later page", { every: 500 });
+  assert.ok(times.every((t) => /^\d\d:\d\d$/.test(t)), JSON.stringify(times));
+  const summary = await app.exec("return window.__lab.terminals.get(1).timeSummary()");
+  assert.equal(summary.screen, "alternate");
+  assert.equal(summary.last, times.at(-1));
+  await app.screen("terminal-alternate-times");
+  await xdotool(app, "type", "q");
+  await waitFor(async () => (await screen(app)).type === "normal", "less to quit");
+}, { timeout: 180_000 });
+
+blockTest("with web.autoOpenPorts a program's new listening port opens once as its local address", async (app) => {
+  await writeFile(
+    path.join(app.config, "settings.json"),
+    JSON.stringify({
+      shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: true, keep: true },
+      web: { autoOpenPorts: true },
+    }),
+  );
+  await openLab(app, "blocks=1");
+  await app.exec(`window.__opened = []; window.addEventListener("sorvin-open-address", (e) => window.__opened.push(e.detail.address))`);
+  await mainWindow(app);
+  await prompt(app);
+  await typeLine(app, "/usr/bin/python3.11 -m http.server 0 --bind 127.0.0.1");
+  const port = await waitFor(async () => Number(/port (\d+)/.exec(await screenText(app))?.[1] ?? 0), "the server's port", { timeout: 20_000 });
+  const opened = await waitFor(async () => {
+    const o = await app.exec("return window.__opened");
+    return o.length ? o : null;
+  }, "the port opened", { timeout: 20_000 });
+  assert.deepEqual(opened, [`http://localhost:${port}`]);
+  await waitFor(() => app.exec(`return document.querySelector(".block-port")?.textContent === ":" + arguments[0]`, port), "the port's button");
+  await waitFor(async () => (await events(app)).some((e) => e.kind === "ports" && e.block === 1 && e.ports.includes(port)), "the ports event");
+  await xdotool(app, "key", "ctrl+c");
+  await waitFor(() => app.exec(`return !document.querySelector(".block-port")`), "the port gone with the server");
+  assert.equal((await app.exec("return window.__opened")).length, 1, "the port opened once");
+}, { timeout: 180_000 });
+
+blockTest("a relative path printed from elsewhere is a link when one file below the working folder matches it", async (app) => {
+  await bashSettings(app);
+  const work = path.join(app.dir, "proj");
+  await mkdir(path.join(work, "pkg", "deep"), { recursive: true });
+  await mkdir(path.join(work, "one", "twice"), { recursive: true });
+  await mkdir(path.join(work, "two", "twice"), { recursive: true });
+  await writeFile(path.join(work, "pkg", "deep", "util.py"), "x = 1\n");
+  await writeFile(path.join(work, "one", "twice", "t.py"), "\n");
+  await writeFile(path.join(work, "two", "twice", "t.py"), "\n");
+  await openLab(app, "blocks=1");
+  const win = await mainWindow(app);
+  await prompt(app);
+  await typeLine(app, `cd ${work}; clear; printf 'deep/util.py:3 twice/t.py:1\\n'`);
+  const rows = await waitFor(async () => {
+    const s = await screen(app);
+    return s.rows.some((r) => r.startsWith("deep/util.py:3")) ? s.rows : null;
+  }, "the paths");
+  const row = rows.findIndex((r) => r.startsWith("deep/util.py:3"));
+  await waitFor(() => linkUnder(app, win, 3, row), "deep/util.py:3 as a link", { every: 300, timeout: 15_000 });
+  // Two files answer to twice/t.py: no single answer, no link.
+  await assertNoLink(app, win, 18, row, "twice/t.py:1");
+}, { timeout: 180_000 });

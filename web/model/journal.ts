@@ -111,20 +111,24 @@ export function layoutLines(prev: readonly Tab[], next: readonly Tab[], reasons:
 /** Watch the store for the life of the page; returns the function that stops watching. */
 export function watchWindow(store: AppStore, append: AppendEvent, logFront: LogFront): () => void {
   let last = snapshot(store.getState());
-  return store.subscribe((state, prev) => {
-    if (state.tabs !== prev.tabs) {
-      for (const line of layoutLines(prev.tabs, state.tabs, store.beside.layoutReasons)) quietly(() => logFront(line));
-    }
-    if (state.tabs === prev.tabs && state.cwd === prev.cwd) return;
-    const now = snapshot(state);
-    const reasonOf = (id: number): string | undefined => {
-      const reason = store.beside.journalReasons.get(id);
-      store.beside.journalReasons.delete(id);
-      return reason;
-    };
-    for (const [kind, body] of events(last, now, reasonOf)) quietly(() => append(kind, body));
-    last = now;
-  });
+  // A damaged record breaks the view that draws it, never the journal or the
+  // listeners after it: a change that cannot be read is left out.
+  return store.subscribe((state, prev) =>
+    quietly(() => {
+      if (state.tabs !== prev.tabs) {
+        for (const line of layoutLines(prev.tabs, state.tabs, store.beside.layoutReasons)) quietly(() => logFront(line));
+      }
+      if (state.tabs === prev.tabs && state.cwd === prev.cwd) return;
+      const now = snapshot(state);
+      const reasonOf = (id: number): string | undefined => {
+        const reason = store.beside.journalReasons.get(id);
+        store.beside.journalReasons.delete(id);
+        return reason;
+      };
+      for (const [kind, body] of events(last, now, reasonOf)) quietly(() => append(kind, body));
+      last = now;
+    }),
+  );
 }
 
 export interface SurveyedPlugin {

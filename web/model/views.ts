@@ -4,9 +4,13 @@
 
 import type { Agents, BlockNode, Edge, Place, TabColour, TabStatus } from "./types";
 
-/** The text before the first colon, or the whole view; an absent view is a terminal. */
+/**
+ * The text before the first colon, or the whole view; an absent view is a
+ * terminal, and so is a damaged one (not text), so the store's own actions
+ * keep working around a record that only its view cannot draw.
+ */
 export function viewKind(view: string | undefined): string {
-  const v = view ?? "terminal";
+  const v = typeof view === "string" ? view : "terminal";
   const colon = v.indexOf(":");
   return colon < 0 ? v : v.slice(0, colon);
 }
@@ -88,7 +92,8 @@ export function agentOfPrograms(names: readonly string[], agents: Agents): strin
  * agent whose program runs below its shell. Null for a block without an agent.
  */
 export function blockAgent(block: BlockNode, agents: Agents): string | null {
-  const view = block.view;
+  // A damaged record's view (not text) counts as a terminal's.
+  const view = typeof block.view === "string" ? block.view : undefined;
   if (view !== undefined && view.startsWith("agent:")) return view.slice("agent:".length);
   if (!isPlainTerminalView(view)) return null;
   // The tree is what runs now; the running program only speaks for a block

@@ -2,9 +2,10 @@
 // programs' own files and never from the programs themselves: Claude Code's
 // settings, global configuration and cached catalogues, Codex's config.toml
 // and models cache, Ollama's manifests; and the person's past Claude Code
-// conversations of a folder, read from its transcripts. Nothing is written
-// or remembered between calls; a missing, unreadable or malformed file only
-// leaves its part of an answer empty or null.
+// conversations of a folder, read through the transcript readers every
+// session list shares. Nothing is written or remembered between calls; a
+// missing, unreadable or malformed file only leaves its part of an answer
+// empty or null.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "ipc/commands.hpp"
+#include "transcript/claude_sessions.hpp"
 
 namespace sorvin {
 
@@ -80,63 +82,9 @@ Json agent_options(std::optional<std::string> agent, std::optional<std::string> 
 
 // ---- past Claude conversations ----
 
-// One listed conversation.
-struct SessionItem {
-    std::optional<std::string> skill;  // its first user-defined slash command
-    std::string id;
-    std::uint64_t at = 0;              // the transcript's time, ms since 1970
-    std::optional<std::string> title;
-    std::string agent = "claude";
-    std::optional<std::string> name;
-};
-
-// A JSON array of items: {"skill"?, "id", "at", "title" (or null), "agent", "name"?}.
-Json session_items_json(const std::vector<SessionItem>& items);
-
 // Claude Code's project folder name of a working folder: every character
 // other than an ASCII letter or digit becomes one "-".
 std::string claude_project_folder_name(std::string_view cwd);
-
-// Reads a transcript line by line through an 8 KiB buffer; no line is too long.
-class TranscriptLines {
-public:
-    explicit TranscriptLines(const std::filesystem::path& path);
-    ~TranscriptLines();
-    TranscriptLines(const TranscriptLines&) = delete;
-    TranscriptLines& operator=(const TranscriptLines&) = delete;
-
-    bool opened() const { return fd_ >= 0; }
-    // The next line without its "\n" (and a "\r" before it); nothing at the
-    // end; a failure on a read error or a line that is not UTF-8.
-    std::optional<Result<std::string>> next();
-
-private:
-    int fd_ = -1;
-    char buf_[8192];
-    std::size_t pos_ = 0, len_ = 0;
-    bool failed_ = false;
-};
-
-// The title and the skill of a conversation, from its first 400 lines.
-struct SessionTitle {
-    std::optional<std::string> title;
-    std::optional<std::string> skill;
-};
-SessionTitle claude_session_title(const std::filesystem::path& transcript);
-
-// The trimmed absolute "cwd" of a transcript line, or nothing.
-std::optional<std::string> claude_line_cwd(std::string_view line);
-
-// The text between the first `open` and the first `close` after it.
-std::optional<std::string> tag_inner_text(std::string_view text, std::string_view open, std::string_view close);
-
-// Transcript files newest first; equal times keep their order.
-struct SessionFile {
-    std::string id;
-    std::uint64_t modified_ms = 0;
-    std::filesystem::path path;
-};
-void session_files_sort(std::vector<SessionFile>& files);
 
 // The `limit` newest conversations of `cwd` under `home`/.claude/projects.
 std::vector<SessionItem> claude_sessions_of(const std::filesystem::path& home, std::string_view cwd, std::size_t limit);

@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/json_read.hpp"
 
 #include <fmt/format.h>
 
@@ -45,6 +46,19 @@ const Json* json_at(const Json& value, std::initializer_list<std::string_view> k
     }
     return at;
 }
+
+const Json& json_member(const Json& value, std::string_view key) {
+    static const Json null;
+    if (!value.is_object()) return null;
+    auto it = value.find(key);
+    return it == value.end() ? null : *it;
+}
+
+std::string_view json_string_text(const Json& value) {
+    return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+bool json_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 void json_merge_patch(Json& target, const Json& patch) {
     if (!target.is_object() || !patch.is_object()) {

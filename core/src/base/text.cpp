@@ -126,13 +126,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return words;
 }
 
-std::string_view utf8_first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        const std::size_t len = decode_at(text, i).len;
-        i += len == 0 ? 1 : len;
-    }
-    return text.substr(0, i);
-}
-
 }  // namespace sorvin

@@ -31,13 +31,10 @@ bool is_unicode_white_space(char32_t c);
 // Leading and trailing Unicode white space removed.
 std::string_view trim_white_space(std::string_view text);
 
-// Trailing Unicode white space removed.
+// Trailing Unicode white space removed (the start is kept as it is).
 std::string_view trim_white_space_end(std::string_view text);
 
 // The words between runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string_view utf8_first_chars(std::string_view text, std::size_t count);
 
 }  // namespace sorvin

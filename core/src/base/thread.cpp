@@ -26,9 +26,9 @@ void name_this_thread(const std::string& name) {
 
 }  // namespace
 
-Status thread_start(std::string_view name, std::function<void()> body) {
+Status thread_start(std::string_view name, std::move_only_function<void()> body) {
     try {
-        std::thread([name = std::string(name), body = std::move(body)] {
+        std::thread([name = std::string(name), body = std::move(body)]() mutable {
             name_this_thread(name);
             body();
         }).detach();

@@ -16,7 +16,7 @@ namespace sorvin {
 
 // Starts `body` on a detached thread named `name` (the system shows at most
 // 15 bytes of it). Fails with the system's sentence when no thread can be made.
-Status thread_start(std::string_view name, std::function<void()> body);
+Status thread_start(std::string_view name, std::move_only_function<void()> body);
 
 // Starts a long-lived loop on a thread named `name`; the loop ends when the
 // returned thread is asked to stop (or destroyed, which asks and waits).

@@ -111,4 +111,6 @@ const std::string& settings_catalog() {
     return words;
 }
 
+std::string settings_words_command() { return settings_catalog(); }
+
 }  // namespace sorvin

@@ -24,6 +24,9 @@ const std::string& settings_sections_text();
 // texts and the 40 translation tables.
 const std::string& settings_catalog();
 
+// Command: the words text, for the settings screen's search in every language.
+std::string settings_words_command();
+
 // The building itself: for each English text of the rows that some table
 // translates, its distinct translations; for each section id, its title and
 // the title's translations. Tables are given in table order; one that is not

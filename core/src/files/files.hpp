@@ -2,6 +2,7 @@
 // where the person's home folder is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,24 @@ namespace sorvin {
 // that exists (links followed). A relative path is never taken as existing,
 // since the core's own working folder means nothing to the page.
 std::vector<bool> fs_exists(const std::vector<std::string>& paths);
+
+// One answer of the name search below folders: the path found (links
+// resolved) and whether asking again could give another answer.
+struct FoundBelow {
+    std::optional<std::string> path;
+    bool settled = true;
+};
+void to_json(Json& j, const FoundBelow& f);
+
+// For each relative path, the one file or folder it names below the first
+// usable base (an absolute folder of two or more parts that is neither the
+// home folder nor above it) within three levels of folders; none when two
+// differ or the base's folders are too many to index. Answers within about
+// 150 ms on the blocking pool; unsettled while an index is still being walked.
+std::vector<FoundBelow> fs_find_below(const std::vector<std::string>& bases, const std::vector<std::string>& rels);
+
+// The same search on the calling thread (for callers already on the blocking pool).
+std::vector<FoundBelow> find_below_run(const std::vector<std::string>& bases, const std::vector<std::string>& rels);
 
 // The person's home folder: HOME, else the password database, else "".
 std::string fs_home();

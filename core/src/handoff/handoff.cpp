@@ -10,6 +10,7 @@
 
 #include "base/owned_fd.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8_decode.hpp"
 #include "codex/codex.hpp"
 #include "ipc/runtime.hpp"

@@ -27,6 +27,7 @@
 #include "keeper/kept_output.hpp"
 #include "base/pseudo_terminal.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 
@@ -351,12 +352,11 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
     OwnedFd wake_read(wake[0]);
     st->wake_write.reset(wake[1]);
 
-    try {
-        std::thread(keeper_output_pump, st).detach();
-        std::thread(keeper_state_pump, st).detach();
-    } catch (const std::system_error& e) {
-        (void)st->child.hang_up();
-        return give_up(fmt::format("the output thread could not start: {}", e.what()));
+    for (auto [name, pump] : {std::pair{"keeper-output", &keeper_output_pump}, std::pair{"keeper-state", &keeper_state_pump}}) {
+        if (auto started = thread_start(name, [pump, st] { pump(st); }); !started) {
+            (void)st->child.hang_up();
+            return give_up(fmt::format("the output thread could not start: {}", started.error()));
+        }
     }
 
     const std::string pid_text = std::to_string(pid > 0 ? pid : 0);

@@ -1,6 +1,5 @@
 #include "lib/app_main.hpp"
 
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "teamrules_codex/managed_codex.hpp"
 #include "teamrules_scope/check_managed_claude.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 namespace {
@@ -78,14 +78,8 @@ FolderLock& lock_slot() {
 }
 
 void start_retired_plugins_cleanup() {
-    try {
-        std::thread([folder = plugins_dir()] {
-            ::pthread_setname_np(::pthread_self(), "retired-plugins");
-            remove_retired_plugins(folder);
-        }).detach();
-    } catch (const std::system_error&) {
-        // Nobody waits for the clean-up; without a thread it simply does not run.
-    }
+    // Nobody waits for the clean-up; without a thread it simply does not run.
+    (void)thread_start("retired-plugins", [folder = plugins_dir()] { remove_retired_plugins(folder); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "remote/tailnet.hpp"
 #include "base/utf8_decode.hpp"
 #include "workspace/workspace_leaving.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 namespace {
@@ -61,10 +62,11 @@ void temporary_links_undo(const ExitLimits& limits) {
     if (!any) return;
     std::promise<std::vector<std::string>> report;
     std::future<std::vector<std::string>> done = report.get_future();
-    try {
-        std::thread(exit_links_undo, std::move(paths), std::move(report)).detach();
-    } catch (const std::system_error& e) {
-        write_log_line(std::string("[remote] no thread to undo the temporary links at exit: ") + e.what());
+    auto started = thread_start("links-undo", [paths = std::move(paths), report = std::move(report)]() mutable {
+        exit_links_undo(std::move(paths), std::move(report));
+    });
+    if (!started) {
+        write_log_line("[remote] no thread to undo the temporary links at exit: " + started.error());
         return;
     }
     // What the thread has not finished by then is cut off with the process.

@@ -18,6 +18,7 @@
 #include "ipc/shell.hpp"
 #include "base/json.hpp"
 #include "base/utf8_decode.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 namespace {
@@ -213,7 +214,13 @@ void backlog_append(std::string& bytes, std::string_view text) {
 
 std::shared_ptr<OutputGatherer> OutputGatherer::make(std::string id, unsigned interval_ms) {
     auto g = std::shared_ptr<OutputGatherer>(new OutputGatherer(std::move(id), interval_ms));
-    if (interval_ms > 0) std::thread([g] { g->flusher(); }).detach();
+    if (interval_ms > 0) {
+        // Without its flusher the gatherer passes every piece on as it comes.
+        if (auto started = thread_start("block-gather", [g] { g->flusher(); }); !started) {
+            write_log_line("[pty] output of " + g->id_ + " is sent ungathered: " + started.error());
+            g->interval_ms_ = 0;
+        }
+    }
     return g;
 }
 
@@ -302,7 +309,11 @@ Status block_output_start(PtyState& state, const std::string& id, OwnedFd link, 
     session.link = std::make_shared<OwnedFd>(std::move(link));
     session.gatherer = gatherer;
 
-    std::thread(keeper_link_read, LinkReader{&state, id, std::move(for_reader), shared, gatherer}).detach();
+    auto reading = thread_start("keeper-link", [reader = LinkReader{&state, id, std::move(for_reader), shared,
+                                                                    gatherer}]() mutable {
+        keeper_link_read(std::move(reader));
+    });
+    if (!reading) return fail("the block's output could not be read: " + reading.error());
 
     BlockSession replaced;
     {
@@ -315,8 +326,10 @@ Status block_output_start(PtyState& state, const std::string& id, OwnedFd link, 
     return ok();
 }
 
-void own_pty_reader_start(OwnPtyReader reader) {
-    std::thread(own_pty_read, std::move(reader)).detach();
+Status own_pty_reader_start(OwnPtyReader reader) {
+    auto started = thread_start("pty-read", [reader = std::move(reader)]() mutable { own_pty_read(std::move(reader)); });
+    if (!started) return fail("the block's output could not be read: " + started.error());
+    return ok();
 }
 
 }  // namespace sorvin

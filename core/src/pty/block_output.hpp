@@ -98,8 +98,9 @@ struct OwnPtyReader {
     OwnedFd record;  // SORVIN_RECORD's file, when open
 };
 
-// Starts the reader thread of a block the window holds itself.
-void own_pty_reader_start(OwnPtyReader reader);
+// Starts the reader thread of a block the window holds itself; fails with the
+// reason when no thread can be made.
+Status own_pty_reader_start(OwnPtyReader reader);
 
 // Cuts a backlog's text to its newest `Backlog::limit` bytes, at a character start.
 void backlog_append(std::string& bytes, std::string_view text);

@@ -13,6 +13,7 @@
 #include "config/log.hpp"
 #include "keeper/frame.hpp"
 #include "base/pseudo_terminal.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 
@@ -99,7 +100,10 @@ Status BlockWriter::put(std::initializer_list<std::string_view> parts) {
     for (; part != parts.end(); ++part) queue_.append(*part);
     if (!draining_) {
         draining_ = true;
-        std::thread([self = shared_from_this()] { self->drain(); }).detach();
+        if (auto started = thread_start("block-writer", [self = shared_from_this()] { self->drain(); }); !started) {
+            draining_ = false;
+            return fail("the text could not be written to the shell: " + started.error());
+        }
     }
     return ok();
 }

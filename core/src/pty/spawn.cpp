@@ -26,6 +26,7 @@
 #include "remote/blocks.hpp"
 #include "base/text.hpp"
 #include "base/utf8_decode.hpp"
+#include "base/thread.hpp"
 
 extern char** environ;
 
@@ -183,10 +184,11 @@ Result<KeeperStarting> keeper_start(const fs::path& socket, const PtySpawnArgs& 
 // Reaps the keeper once it ends, so it leaves no zombie behind; when the
 // window ends first, the keeper goes on alone.
 void keeper_reap(pid_t pid) {
-    std::thread([pid] {
+    auto started = thread_start("keeper-reap", [pid] {
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    });
+    if (!started) write_log_line(fmt::format("[pty] keeper {} is not reaped: {}", pid, started.error()));
 }
 
 // What the waiting thread does once the new keeper answers or gives up.
@@ -298,7 +300,12 @@ Result<Json> window_held_spawn(PtyState& state, const PtySpawnArgs& a, const Pty
     session.backlog = backlog;
     session.gatherer = gatherer;
 
-    own_pty_reader_start(OwnPtyReader{a.id, master, killer, backlog, shared, gatherer, block_record_file(a.id)});
+    if (auto reading = own_pty_reader_start(OwnPtyReader{a.id, master, killer, backlog, shared, gatherer, block_record_file(a.id)});
+        !reading) {
+        // A shell nobody reads would fill its terminal and stop: end it.
+        (void)killer->hang_up();
+        return fail(reading.error());
+    }
 
     BlockSession replaced;
     {
@@ -430,7 +437,15 @@ void pty_spawn(PtyState& state, PtySpawnArgs a, PtyAnswer answer) {
         auto lock = pty_sessions_lock(state);
         state.pending.emplace(a.id, PendingSpawn{});
     }
-    std::thread(keeper_wait, std::ref(state), a.id, socket, std::move(answer), std::move(*started)).detach();
+    auto waiting = thread_start("keeper-wait", [&state, id = a.id, socket, answer = std::move(answer),
+                                                starting = std::move(*started)]() mutable {
+        keeper_wait(state, id, socket, std::move(answer), std::move(starting));
+    });
+    if (!waiting) {
+        // The keeper runs on alone; the next spawn of this block joins it.
+        auto lock = pty_sessions_lock(state);
+        state.pending.erase(a.id);
+    }
 }
 
 void pty_spawn_command(std::string id, std::uint16_t cols, std::uint16_t rows, std::optional<std::string> cwd,

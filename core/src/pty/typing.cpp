@@ -11,6 +11,7 @@
 #include "config/log.hpp"
 #include "pty/block_output.hpp"
 #include "remote/blocks.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 namespace {
@@ -210,7 +211,11 @@ Status pty_write_block(PtyState& state, const std::string& id, const std::string
             return written;
         }
     }
-    if (start_thread) std::thread(typing_pieces_run, std::ref(state), id).detach();
+    if (start_thread) {
+        if (auto started = thread_start("typing", [&state, id] { typing_pieces_run(state, id); }); !started) {
+            write_log_line(fmt::format("[pty] typing into {} stopped: {}", id, started.error()));
+        }
+    }
 
     if (line_end) {
         pty_json_emit(id, "pty://entered/" + id, Json(nullptr));

@@ -9,22 +9,14 @@
 #include "ipc/runtime.hpp"
 #include "status/status.hpp"
 #include "transcript/transcript.hpp"
+#include "base/json_read.hpp"
 
 namespace sorvin {
 namespace {
 
-const Json& at(const Json& v, std::string_view key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
-}
-
-std::string_view text(const Json& v) {
-    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
-}
-
-bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+constexpr auto at = json_member;
+constexpr auto text = json_string_text;
+constexpr auto is_true = json_true;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

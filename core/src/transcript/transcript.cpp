@@ -16,6 +16,7 @@
 #include "codex/codex.hpp"
 #include "proc/proc.hpp"
 #include "sys/table.hpp"
+#include "base/json_read.hpp"
 
 namespace sorvin {
 namespace {
@@ -28,19 +29,9 @@ std::optional<Json> parse_line(std::string_view line) {
     return v;
 }
 
-// A member of an object, or null for anything else: the reading every walk here uses.
-const Json& at(const Json& v, std::string_view key) {
-    static const Json null;
-    if (!v.is_object()) return null;
-    auto it = v.find(key);
-    return it == v.end() ? null : *it;
-}
-
-std::string_view text(const Json& v) {
-    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
-}
-
-bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+constexpr auto at = json_member;
+constexpr auto text = json_string_text;
+constexpr auto is_true = json_true;
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
     auto bytes = file_tail_read(path, UINT64_MAX);
@@ -412,46 +403,69 @@ void status_folder_prune(const std::filesystem::path& folder, std::int64_t now_s
     ::closedir(d);
 }
 
-std::optional<CodexLogOpen> codex_log_of_lsof(std::string_view output) {
-    std::optional<std::uint32_t> pid;
-    bool writable = false;
-    std::optional<CodexLogOpen> first;
-    std::optional<CodexLogOpen> found;
-    for_each_line(output, [&](std::string_view line) {
-        if (found) return;
-        if (line.starts_with('p')) {
-            std::uint32_t v = 0;
-            auto rest = line.substr(1);
-            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-            pid = (ec == std::errc() && end == rest.data() + rest.size() && !rest.empty()) ? std::optional(v) : std::nullopt;
-            writable = false;
-        } else if (line.starts_with('f')) {
-            writable = false;
-        } else if (line == "aw" || line == "au") {
-            writable = true;
-        } else if (line.starts_with('n')) {
-            auto name = line.substr(1);
-            if (!pid || name.find("/sessions/") == std::string_view::npos ||
-                name.find("/rollout-") == std::string_view::npos || !name.ends_with(".jsonl"))
-                return;
-            if (writable) found = CodexLogOpen{std::string(name), *pid, true};
-            else if (!first) first = CodexLogOpen{std::string(name), *pid, false};
-        }
-    });
-    return found ? found : first;
+namespace {
+
+bool is_codex_session_log(std::string_view name) {
+    return name.find("/sessions/") != std::string_view::npos && name.find("/rollout-") != std::string_view::npos &&
+           name.ends_with(".jsonl");
 }
 
+// Whether descriptor `fd` of the process was opened for writing, from the
+// octal "flags:" line of its fdinfo.
+bool opened_for_writing(int fdinfo_dir, const char* fd) {
+    const int f = ::openat(fdinfo_dir, fd, O_RDONLY | O_CLOEXEC);
+    if (f < 0) return false;
+    char buf[512];
+    const ssize_t n = ::read(f, buf, sizeof buf - 1);
+    ::close(f);
+    if (n <= 0) return false;
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    const auto at = text.find("flags:");
+    if (at == std::string_view::npos) return false;
+    auto rest = text.substr(at + 6);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    unsigned flags = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), flags, 8).ec != std::errc()) return false;
+    return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+}  // namespace
+
 std::optional<CodexLogOpen> codex_transcript_of_pids(std::span<const std::uint32_t> pids) {
-    if (pids.empty()) return std::nullopt;
-    std::string list;
+    // The kernel's own table of open files: a readlink per descriptor, where a
+    // run of lsof per poll cost a third of a core for twenty agents.
+    if (std::ranges::any_of(pids, [](auto pid) { return pid >= hosted_pid_floor; })) return std::nullopt;
+    std::optional<CodexLogOpen> first;
     for (auto pid : pids) {
-        if (pid >= hosted_pid_floor) return std::nullopt;
-        if (!list.empty()) list.push_back(',');
-        list += std::to_string(pid);
+        const std::string base = "/proc/" + std::to_string(pid);
+        const int fd_dir = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_dir < 0) continue;
+        const int info_dir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = ::fdopendir(fd_dir);
+        if (d == nullptr) {
+            ::close(fd_dir);
+            if (info_dir >= 0) ::close(info_dir);
+            continue;
+        }
+        std::optional<CodexLogOpen> found;
+        char target[4096];
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target);
+            if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+            std::string_view name(target, static_cast<std::size_t>(n));
+            if (!is_codex_session_log(name)) continue;
+            if (info_dir >= 0 && opened_for_writing(info_dir, e->d_name)) {
+                found = CodexLogOpen{std::string(name), pid, true};
+                break;
+            }
+            if (!first) first = CodexLogOpen{std::string(name), pid, false};
+        }
+        ::closedir(d);
+        if (info_dir >= 0) ::close(info_dir);
+        if (found) return found;
     }
-    auto out = lsof_output({"-a", "-p", list, "-Fan"});
-    if (!out) return std::nullopt;
-    return codex_log_of_lsof(*out);
+    return first;
 }
 
 std::string last_request_of(std::string_view tail, AgentProgram program) {

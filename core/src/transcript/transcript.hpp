@@ -1,10 +1,10 @@
 // The agents' own files as the window reads them: the status records that
 // the status-line script leaves per agent process (<settings>/status/<pid>.json),
 // Claude Code's transcripts, and the Codex session log a Codex process has
-// open (found through lsof). From them: the turn state of a block's agent and
+// open (found through /proc). From them: the turn state of a block's agent and
 // the person's last request. Only reads (the one-day prune aside); nothing is
 // logged and nothing fails: what is missing or malformed is left out. Every
-// function blocks on files, lsof or /proc: call them on the blocking pool.
+// function blocks on files or /proc: call them on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -93,12 +93,10 @@ struct CodexLogOpen {
     bool writable = false;
 };
 
-// Runs lsof over the pids (nothing for an empty list or a hosted pid).
+// The Codex session log the processes have open, from /proc: the first one
+// open for writing, else the first open at all; nothing for an empty list, a
+// hosted pid or processes that are gone.
 std::optional<CodexLogOpen> codex_transcript_of_pids(std::span<const std::uint32_t> pids);
-
-// Reads lsof's field output (-Fan): the first log open for writing, else the
-// first open at all.
-std::optional<CodexLogOpen> codex_log_of_lsof(std::string_view output);
 
 enum class AgentProgram { claude, codex };
 

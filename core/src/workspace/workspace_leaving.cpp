@@ -6,6 +6,7 @@
 #include "config/log.hpp"
 #include "ipc/app_state.hpp"
 #include "ipc/shell.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin {
 namespace {
@@ -88,10 +89,12 @@ void leaving_start(std::chrono::milliseconds delay) {
         generation = ++state.generation;
     }
     shell().emit_all("leaving", nullptr);
-    std::thread([delay, generation] {
+    auto timer = thread_start("leaving-timer", [delay, generation] {
         std::this_thread::sleep_for(delay);
         decide(true, generation);
-    }).detach();
+    });
+    // Without its timer the question still ends with the windows' answers.
+    if (!timer) write_log_line("[leaving] no timer for the question: " + timer.error());
 }
 
 void leaving_ask(bool force) { decide(force, std::nullopt); }

@@ -34,11 +34,7 @@ public:
         fs::create_directories(status_dir());
         test::write_file(status_dir() / file, Json{{"model", {{"id", id}}}}.dump());
     }
-    Json options(Json args) {
-        auto r = test::invoke("agent_options", std::move(args));
-        EXPECT_TRUE(r.answer) << r.answer.error();
-        return r.answer ? *r.answer : Json();
-    }
+    Json options(Json args) { return test::invoke_answer("agent_options", std::move(args)); }
 
     TempDir home_;
     test::ScopedEnv env_;

@@ -138,11 +138,7 @@ TEST(CodexLimitsCommand, ALiveCodexProcessAndItsAppendedLines) {
     fs::create_directories(log.parent_path());
     test::FakeAgent codex(test::FakeAgent::codex_args(log));
     ASSERT_TRUE(codex.ready());
-    auto ask = [&](Json pids) {
-        auto r = test::invoke("codex_limits", {{"pids", std::move(pids)}});
-        EXPECT_TRUE(r.answer) << r.answer.error();
-        return r.answer ? *r.answer : Json();
-    };
+    auto ask = [&](Json pids) { return test::invoke_answer("codex_limits", {{"pids", std::move(pids)}}); };
     Json empty = ask({codex.pid()});
     EXPECT_EQ(empty, Json({{"state", "none"}, {"record", log.string()}}));
     std::string line = limits_line({{"primary", window(42.0, 300, 5000)}}, "2025-03-07T19:30:00Z");

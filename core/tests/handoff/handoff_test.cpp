@@ -194,11 +194,7 @@ class HandoffCommand : public ::testing::Test {
 protected:
     HandoffCommand() { fs::create_directories(status_dir()); }
     ~HandoffCommand() override { fs::remove_all(status_dir()); }
-    Json handoff(Json args) {
-        auto r = test::invoke("agent_handoff", std::move(args));
-        EXPECT_TRUE(r.answer) << r.answer.error();
-        return r.answer ? *r.answer : Json();
-    }
+    Json handoff(Json args) { return test::invoke_answer("agent_handoff", std::move(args)); }
     TempDir dir_;
 };
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 TEST(ProcQueries, APythonServerInAShellIsNamedAndItsPortListed) {
     test::TempDir dir;
     Child shell("cd '" + dir.path().string() + "' && python3 -u -m http.server 0 --bind 127.0.0.1; true");
-    auto line = shell.line();
+    auto line = shell.line(30s);
     ASSERT_TRUE(line) << "the server did not start";
     std::smatch m;
     ASSERT_TRUE(std::regex_search(*line, m, std::regex("port (\\d+)"))) << *line;

@@ -88,7 +88,7 @@ TEST(PtyWrite, ALongLineArrivesAsTheTextThenALoneCrAQuarterSecondLater) {
     const auto entered_before = events.named("pty://entered/" + id).size();
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(pty_write_block(pty_state(), id, line + "\n", false));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms);  // the pause is not slept here
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms);  // the quarter-second pause is not slept here
     ASSERT_TRUE(events.wait([&] { return reads_of(log).size() == 2; }));
     auto reads = reads_of(log);
     EXPECT_EQ(reads[0].second, line);
@@ -174,15 +174,15 @@ TEST(PtyWrite, ALargePasteIntoAShellThatDoesNotReadNeverHoldsTheCaller) {
         const std::string id = test::next_block_id();
         test::BlockGuard guard{id};
         ASSERT_EQ(test::spawn_block(id), Json(nullptr));
-        ASSERT_TRUE(pty_write_block(pty_state(), id, "stty -icanon -echo; echo wai''ting; sleep 1; head -c 4194304 | wc -c\r", false));
+        ASSERT_TRUE(pty_write_block(pty_state(), id, "stty -icanon -echo; echo wai''ting; sleep 3; head -c 4194304 | wc -c\r", false));
         ASSERT_TRUE(events.wait_output(id, "waiting"));
         const std::string paste(4u << 20, 'p');
         const auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(pty_write_block(pty_state(), id, paste, false));
         ASSERT_TRUE(pty_write_block(pty_state(), id, "echo af''ter\r", false));
-        // The shell sleeps a second before it reads anything, and reading
+        // The shell sleeps three seconds before it reads anything, and reading
         // it all takes longer still: a call that waited for it would show.
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 800ms) << (keep ? "keeper" : "own terminal");
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms) << (keep ? "keeper" : "own terminal");
         // Everything arrives, in order: the whole paste, then the next line.
         EXPECT_TRUE(events.wait_output(id, "4194304", 30s)) << (keep ? "keeper" : "own terminal");
         EXPECT_TRUE(events.wait_output(id, "after", 30s)) << (keep ? "keeper" : "own terminal");

@@ -24,10 +24,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-void set_mtime(const fs::path& p, std::int64_t secs) {
-    struct utimbuf times {static_cast<time_t>(secs), static_cast<time_t>(secs)};
-    ASSERT_EQ(::utime(p.c_str(), &times), 0);
-}
+using test::set_mtime;
 
 Json answer_of(const std::string& command, Json args) {
     auto r = test::invoke(command, std::move(args));

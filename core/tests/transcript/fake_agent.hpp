@@ -4,6 +4,9 @@
 // is on disk.
 #pragma once
 
+#include <utime.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +15,13 @@
 #include "pty/child.hpp"
 
 namespace sorvin::test {
+
+// Gives a file the modification time `secs` (seconds since the epoch), as an
+// agent's file written that long ago would have.
+inline void set_mtime(const std::filesystem::path& p, std::int64_t secs) {
+    struct utimbuf times {static_cast<time_t>(secs), static_cast<time_t>(secs)};
+    ASSERT_EQ(::utime(p.c_str(), &times), 0);
+}
 
 inline std::filesystem::path fake_agent_script() {
     return std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "fake_agent.py";

@@ -23,10 +23,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-void set_mtime(const fs::path& p, std::int64_t secs) {
-    struct utimbuf times {static_cast<time_t>(secs), static_cast<time_t>(secs)};
-    ASSERT_EQ(::utime(p.c_str(), &times), 0);
-}
+using test::set_mtime;
 
 std::string lines(std::initializer_list<std::string> ls) {
     std::string out;
@@ -224,28 +221,37 @@ TEST(LastRequest, CleanedAndCutToTwoHundredCharacters) {
               "look");
 }
 
-TEST(Lsof, FieldOutputAsATable) {
-    struct Case { std::string what; std::string out; std::optional<std::string> path; bool writable; };
-    const std::vector<Case> cases = {
-        {"a writable log after a read-only one",
-         "p10\nf3\nar\nn/h/.codex/sessions/2025/rollout-a.jsonl\nf4\naw\nn/h/.codex/sessions/2025/rollout-b.jsonl\n",
-         "/h/.codex/sessions/2025/rollout-b.jsonl", true},
-        {"read-only only: the first", "p10\nar\nn/h/sessions/x/rollout-a.jsonl\nar\nn/h/sessions/x/rollout-b.jsonl\n",
-         "/h/sessions/x/rollout-a.jsonl", false},
-        {"read and write", "p11\nau\nn/s/sessions/rollout-c.jsonl\n", "/s/sessions/rollout-c.jsonl", true},
-        {"a new descriptor clears the mode", "p10\naw\nf5\nn/s/sessions/rollout-c.jsonl\n", "/s/sessions/rollout-c.jsonl", false},
-        {"not a session log", "p10\naw\nn/tmp/rollout-c.jsonl\naw\nn/s/sessions/rollout-c.json\n", std::nullopt, false},
-        {"an unreadable pid", "pxx\naw\nn/s/sessions/rollout-c.jsonl\n", std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        auto got = codex_log_of_lsof(c.out);
-        ASSERT_EQ(got.has_value(), c.path.has_value()) << c.what;
-        if (!got) continue;
-        EXPECT_EQ(got->path, *c.path) << c.what;
-        EXPECT_EQ(got->writable, c.writable) << c.what;
-    }
+// Live processes holding files the way Codex does: the log it writes wins over
+// one it only reads, across the pids in order; other files never count.
+TEST(CodexLogOpen, FoundInTheProcessesOwnDescriptors) {
+    TempDir t;
+    const auto day = t / ".codex" / "sessions" / "2026" / "12" / "13";
+    std::filesystem::create_directories(day);
+    const auto read_only = day / "rollout-a.jsonl";
+    const auto written = day / "rollout-b.jsonl";
+    const auto not_a_log = t / "rollout-c.jsonl";
+    for (const auto& f : {read_only, written, not_a_log}) test::write_file(f, "{}\n");
+
+    test::Child reader(fmt::format("exec 3<'{}' 4>>'{}'; echo up; exec sleep 30", read_only.string(), not_a_log.string()));
+    test::Child writer(fmt::format("exec 3<'{}' 5>>'{}'; echo up; exec sleep 30", read_only.string(), written.string()));
+    test::Child none("echo up; exec sleep 30");
+    for (auto* c : {&reader, &writer, &none}) ASSERT_EQ(c->line(), "up");
+    const auto pid = [](test::Child& c) { return static_cast<std::uint32_t>(c.pid()); };
+
+    auto got = codex_transcript_of_pids(std::vector<std::uint32_t>{pid(none), pid(reader), pid(writer)});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->path, written.string());
+    EXPECT_EQ(got->pid, pid(writer));
+    EXPECT_TRUE(got->writable);
+
+    got = codex_transcript_of_pids(std::vector<std::uint32_t>{pid(none), pid(reader)});
+    ASSERT_TRUE(got) << "a log open only for reading is still the one";
+    EXPECT_EQ(got->path, read_only.string());
+    EXPECT_FALSE(got->writable);
+
+    EXPECT_FALSE(codex_transcript_of_pids(std::vector<std::uint32_t>{pid(none), 4'000'000}));
     EXPECT_FALSE(codex_transcript_of_pids(std::vector<std::uint32_t>{}));
-    EXPECT_FALSE(codex_transcript_of_pids(std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid()), hosted_pid_floor}));
+    EXPECT_FALSE(codex_transcript_of_pids(std::vector<std::uint32_t>{pid(writer), hosted_pid_floor}));
 }
 
 TEST(StatusRecords, FirstAndCurrentAgainstALiveProcess) {

@@ -35,7 +35,8 @@ const lastPart = (path: string): string => path.replace(/\/+$/, "").split("/").p
 
 /** A block's display title; `t` translates the shown words. */
 export function blockTitle(block: BlockNode, agents: Agents, t: (s: string) => string = (s) => s): string {
-  const view = block.view ?? "terminal";
+  // A damaged record (a view that is not text) is named as a terminal, so that one bad block never breaks the tabs bar.
+  const view = typeof block.view === "string" ? block.view : "terminal";
   const colon = view.indexOf(":");
   const kind = colon < 0 ? view : view.slice(0, colon);
   const arg = colon < 0 ? "" : view.slice(colon + 1);

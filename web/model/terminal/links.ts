@@ -108,3 +108,30 @@ export function resolvePath(path: string, cwd: string, home: string): string {
   }
   return "/" + parts.join("/");
 }
+
+/** Whether a path that does not exist where it was printed is worth looking for below the folders around. */
+export function searchable(path: string): boolean {
+  return !path.startsWith("~") && !path.startsWith("/") && !path.startsWith("./");
+}
+
+/**
+ * The folders a relative path is looked for below: the working folder and
+ * each parent, stopping before the home folder or any folder above it
+ * (compared ignoring case) and before a folder of a single named part; none
+ * unless both folders are absolute.
+ */
+export function searchBases(cwd: string, home: string): string[] {
+  if (!cwd.startsWith("/") || !home.startsWith("/")) return [];
+  const lower = (s: string) => s.toLowerCase();
+  const homeBare = lower(home.replace(/\/+$/, "")) || "/";
+  const out: string[] = [];
+  let folder = cwd.replace(/\/+$/, "");
+  while (folder && folder !== "/") {
+    const parts = folder.split("/").filter(Boolean);
+    const f = lower(folder);
+    if (parts.length < 2 || f === homeBare || homeBare.startsWith(f + "/")) break;
+    out.push(folder);
+    folder = folder.slice(0, folder.lastIndexOf("/"));
+  }
+  return out;
+}

@@ -51,3 +51,47 @@ export function thinMarks<T>(marks: readonly T[], limit = 600): { keep: T[]; dro
   marks.forEach((m, i) => ((i < half && i % 2 === 1 ? drop : keep) as T[]).push(m));
   return { keep, drop };
 }
+
+/**
+ * The alternate screen has no scroll-back to mark, so each row's text keeps
+ * the time it was first seen. Texts first seen right after a resize, a switch
+ * of screens or during a replay get no time (they are not new output).
+ */
+export class AlternateTimes {
+  private seen = new Map<string, number | null>();
+  constructor(private readonly limit = 20_000) {}
+
+  see(texts: readonly string[], now: number, untimed: boolean): void {
+    for (const text of texts) {
+      if (!text.trim() || this.seen.has(text)) continue;
+      this.seen.set(text, untimed ? null : now);
+      if (this.seen.size > this.limit) this.seen.delete(this.seen.keys().next().value!);
+    }
+  }
+
+  /** Each row's time; the cursor's row shows none when another row is newer. */
+  times(texts: readonly string[], cursorRow: number): Array<number | null> {
+    const out = texts.map((t) => (t.trim() ? (this.seen.get(t) ?? null) : null));
+    const cursor = out[cursorRow];
+    if (cursor != null && out.some((t, i) => i !== cursorRow && t != null && t > cursor)) out[cursorRow] = null;
+    return out;
+  }
+
+  get size(): number {
+    return this.seen.size;
+  }
+}
+
+/** Times of rows drawn like the normal screen's: bold when the minute differs from the time shown above. */
+export function alternateCells(times: ReadonlyArray<number | null>): Array<TimeCell | null> {
+  let lastMinute: number | null = null;
+  return times.map((time) => {
+    if (time == null) return null;
+    const d = new Date(time);
+    const minute = minuteOf(time);
+    const bold = lastMinute !== minute;
+    lastMinute = minute;
+    const hm = `${two(d.getHours())}:${two(d.getMinutes())}`;
+    return { text: hm, title: `${hm}:${two(d.getSeconds())}`, bold };
+  });
+}

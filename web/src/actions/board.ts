@@ -190,7 +190,7 @@ function work(page: Page): void {
   }
   if (queue.length > 0 && !watching) {
     watching = true;
-    const off = page.store.subscribe((st, prev) => {
+    const off = page.watchStore((st, prev) => {
       if (prev.closing !== null && st.closing === null) {
         off();
         watching = false;

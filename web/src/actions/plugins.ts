@@ -55,7 +55,7 @@ interface Entry {
 function panels(page: PageRuntime): Array<{ panel: number; plugin: string }> {
   const out: Array<{ panel: number; plugin: string }> = [];
   for (const t of page.store.getState().tabs) {
-    for (const b of leaves(t.root)) if ((b.view ?? "").startsWith("plugin:")) out.push({ panel: b.id, plugin: b.view!.slice(7) });
+    for (const b of leaves(t.root)) if (typeof b.view === "string" && b.view.startsWith("plugin:")) out.push({ panel: b.id, plugin: b.view.slice(7) });
   }
   return out;
 }
@@ -110,7 +110,7 @@ export function followPluginPanels(page: PageRuntime): () => void {
     }
     last = next;
   };
-  const off = page.store.subscribe((s, prev) => {
+  const off = page.watchStore((s, prev) => {
     if (s.tabs !== prev.tabs || s.activeBlock !== prev.activeBlock || s.pageAddress !== prev.pageAddress) report();
   });
   page.listen("web-address", () => {

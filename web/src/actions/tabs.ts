@@ -348,7 +348,7 @@ export function followTaskNames(page: Page): () => void {
     const next = taskNames(s.tabs, s.history, (b, tab) => blockAgent(b, agents) !== null || !!tab.asleep?.[b.id]?.agent, win.nameTabsByTask === true);
     if (next !== s.tabs) page.store.setState({ tabs: next });
   };
-  const off = page.store.subscribe((s, prev) => {
+  const off = page.watchStore((s, prev) => {
     if (s.tabs !== prev.tabs || s.history !== prev.history) apply();
   });
   const offPage = page.subscribe(apply);

@@ -1,8 +1,14 @@
 // The page's fixed skeleton: the top strip, the notices, the floating
 // layers, and the body with the dock beside the blocks.
-import { useLayoutEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { useApp, usePage, useT } from "../shell/context";
-import { Tiles } from "../tiles/Tiles";
+import { TabTiles } from "../tiles/Tiles";
+import { TabsBar } from "../chrome/TabsBar";
+import { Dock } from "../chrome/Dock";
+import { MenuHost, useChromeMenu } from "../chrome/MenuHost";
+import { FloatSettings } from "../chrome/FloatSettings";
+import { registerChrome } from "../chrome/actions";
+import "../chrome/chrome.css";
 import { Boundary } from "./Boundary";
 import { applyLook, platformOf } from "./look";
 import { CloseDialog } from "./CloseDialog";
@@ -32,9 +38,11 @@ export function Frame() {
   const showDock = win.showDock !== false && !page.isPage;
   const platform = platformOf(navigator.userAgent);
   const opacity = typeof win.opacity === "number" ? win.opacity : 1;
+  useChromeMenu();
+  useEffect(() => registerChrome(page), [page]);
   return (
     <div className={`app side-${dockSide} platform-${platform}`} style={{ opacity }} data-testid="app-root">
-      {showTabbar ? <TabStrip /> : platform === "macos" ? <div className="drag-strip" data-drag-region /> : null}
+      {showTabbar ? <TabsBar /> : platform === "macos" ? <div className="drag-strip" data-drag-region /> : null}
       <Unreadable files={config.unreadable ?? []} />
       <Boundary what="the quit question" quiet>
         <QuitQuestion />
@@ -61,6 +69,12 @@ export function Frame() {
           <Blocks />
         </main>
       </div>
+      <Boundary what="the menu" quiet onClose={() => page.store.getState().closeBlockMenu()}>
+        <MenuHost />
+      </Boundary>
+      <Boundary what="the settings panel" quiet onClose={() => page.store.getState().closeFloatSettings()}>
+        <FloatSettings />
+      </Boundary>
     </div>
   );
 }
@@ -74,47 +88,11 @@ function Blocks() {
         const visible = tab.id === activeTab;
         return (
           <div className={`tab-page${visible ? "" : " hidden"}`} key={tab.id} data-tab={tab.id} aria-hidden={!visible}>
-            {tab.asleep ? <TabAsleep tab={tab} /> : <Tiles node={tab.root} tabId={tab.id} visible={visible} />}
+            {tab.asleep ? <TabAsleep tab={tab} /> : <TabTiles tab={tab} visible={visible} />}
           </div>
         );
       })}
     </div>
-  );
-}
-
-/** A plain strip of the tabs, enough to see and pick them; the tabs bar proper comes with the tiles. */
-function TabStrip() {
-  const page = usePage();
-  const tabs = useApp((s) => s.tabs);
-  const activeTab = useApp((s) => s.activeTab);
-  const { t } = useT();
-  return (
-    <nav className="tabbar" role="tablist">
-      {tabs.map((tab, i) => (
-        <button
-          key={tab.id}
-          role="tab"
-          className={`tab${tab.id === activeTab ? " active" : ""}`}
-          aria-selected={tab.id === activeTab}
-          data-id={`tab.${i + 1}`}
-          onClick={() => page.store.getState().selectTab(tab.id)}
-        >
-          {tab.title}
-        </button>
-      ))}
-      <button className="tab-new" data-id="tab.new" title={t("New tab")} onClick={() => page.store.getState().addTab()}>
-        +
-      </button>
-    </nav>
-  );
-}
-
-function Dock() {
-  const { t } = useT();
-  return (
-    <aside className="dock" data-ui="dock">
-      <span className="not-built">{t("The dock is not built yet.")}</span>
-    </aside>
   );
 }
 

@@ -224,8 +224,25 @@ export class PageRuntime {
 
   changed(): void {
     this.version++;
-    for (const fn of [...this.listeners]) fn();
+    for (const fn of [...this.listeners]) this.guarded("page listener", fn);
     this.scheduleState();
+  }
+
+  /**
+   * A store listener that cannot take the others down with it: a damaged
+   * record breaks the view that draws it (its card reports the fault), not
+   * every watcher of the store.
+   */
+  watchStore(fn: (s: AppState, prev: AppState) => void): () => void {
+    return this.store.subscribe((s, prev) => this.guarded("store listener", () => fn(s, prev)));
+  }
+
+  private guarded(what: string, fn: () => void): void {
+    try {
+      fn();
+    } catch (err) {
+      this.log(`${what}: ${messageOf(err)}`);
+    }
   }
 
   log(line: string): void {
@@ -334,7 +351,7 @@ export class PageRuntime {
       this.leaving = null;
       this.changed();
     });
-    this.store.subscribe((s, prev) => this.storeChanged(s, prev));
+    this.watchStore((s, prev) => this.storeChanged(s, prev));
     void this.readConfig();
   }
 

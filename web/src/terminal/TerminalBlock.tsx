@@ -2,7 +2,9 @@ import "@xterm/xterm/css/xterm.css";
 import "@fontsource/cascadia-mono/400.css";
 import "@fontsource/cascadia-mono/700.css";
 import "./terminal.css";
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { act } from "../actions/dispatch";
+import { PageContext } from "../shell/context";
 import type { AppStore, BlockNode } from "../../model";
 import { parseRunView } from "../../model/terminal/runs";
 import { connected, currentWindow, command } from "../shell";
@@ -11,6 +13,9 @@ import { FindBar } from "./FindBar";
 import { GitChips, InvisiblePill, MemberMarks, PortButtons, RunMark } from "./marks";
 import { terminals } from "./registry";
 import { TerminalView, type Settings, type TypingRules } from "./view";
+import { AskPill, RemoteChip } from "./notices";
+import { pageShows } from "../../model/terminal/ports";
+import { leaves } from "../../model/tree";
 import { t, tCount } from "./words";
 
 export interface TerminalBlockProps {
@@ -69,6 +74,7 @@ const termKey = (s: Settings, key: string) => (s.term as Record<string, unknown>
 /** A terminal block's view: the shell's screen inside the block's frame. */
 export function TerminalBlock(props: TerminalBlockProps) {
   const { block, active, visible, store } = props;
+  const page = useContext(PageContext);
   const host = useRef<HTMLDivElement>(null);
   const column = useRef<HTMLDivElement>(null);
   const view = useRef<TerminalView | null>(null);
@@ -135,6 +141,10 @@ export function TerminalBlock(props: TerminalBlockProps) {
         onRunning: (name, tree) => store?.getState().setRunning(block.id, name, tree),
         onFind: toggleFind,
         blockStillShown: () => !!store && findBlock(store.getState().tabs, block.id) !== null,
+        // The window's own rules say where an address opens; a page without the window (the lab) hears it as an event.
+        openAddress: (address) =>
+          page ? void act(page, `web.open:${address}`) : window.dispatchEvent(new CustomEvent("sorvin-open-address", { detail: { block: block.id, address } })),
+        pageShows: (address) => !!store && pageShows(store.getState().tabs.flatMap((tab) => leaves(tab.root).map((b) => b.view)), address),
       });
       view.current = v;
       await v.mount();
@@ -178,6 +188,8 @@ export function TerminalBlock(props: TerminalBlockProps) {
           copy={store?.getState().copies[block.id]?.path ?? null}
           focusTick={block.tree.join("/")}
         />
+        <RemoteChip block={block} />
+        <AskPill block={block} />
         <MemberMarks block={block.id} />
         <PortButtons block={block.id} ports={terminals.get(block.id)?.ports ?? []} />
         <InvisiblePill block={block.id} enabled={termKey(s, "invisible") !== false} />
@@ -202,7 +214,12 @@ function typingRulesFor(store: AppStore | undefined, block: number, s: Settings)
   const running = findBlock(node.tabs, block)?.running ?? null;
   if (!running) return null;
   for (const spec of Object.values(node.agents)) {
-    if (spec.detect?.includes(running) && spec.typing && typeof spec.typing === "object") return spec.typing as TypingRules;
+    if (spec.detect?.includes(running) && spec.typing && typeof spec.typing === "object") {
+      const rules = spec.typing as TypingRules;
+      // The entry's own selection colours serve when the rules name none.
+      if (!rules.selection?.length && Array.isArray(spec.selection)) return { ...rules, selection: spec.selection as string[] };
+      return rules;
+    }
   }
   return null;
 }

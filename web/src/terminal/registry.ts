@@ -20,6 +20,8 @@ export interface TerminalOffer {
   /** The last lines of the buffer. */
   lastLines(n: number): string;
   ports: number[];
+  /** The time column: which screen, its rows, how many show a time and the last minute shown. */
+  timeSummary(): { screen: "normal" | "alternate"; rows: number; timed: number; last: string | null };
   /** The selection to the clipboard, as Super+C does. */
   copy?(): void;
   /** The clipboard's text typed as a paste, as Super+V does. */

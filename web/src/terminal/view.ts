@@ -24,9 +24,12 @@ import {
 } from "../../model/terminal/osc";
 import { countHits, findInvisible, rowMarks, type RowCell } from "../../model/terminal/invisible";
 import { trimGutter } from "../../model/terminal/gutter";
-import { findPaths, resolvePath, type PathMatch } from "../../model/terminal/links";
+import { findPaths, resolvePath, searchable, searchBases, type PathMatch } from "../../model/terminal/links";
 import { runCommandLine } from "../../model/terminal/runs";
-import { thinMarks, timeCells } from "../../model/terminal/timeColumn";
+import { alternateCells, AlternateTimes, thinMarks, timeCells, type TimeCell } from "../../model/terminal/timeColumn";
+import type { TypingRules } from "../../model/terminal/typing";
+import { firstNewPort } from "../../model/terminal/ports";
+import { TypeLikeApp } from "./typing";
 import { rtlRuns } from "../../model/terminal/bidi";
 import { fontsReady, startGate } from "./gate";
 import { isCmd } from "./keys";
@@ -47,12 +50,7 @@ import { t } from "./words";
 
 export type Settings = Record<string, unknown>;
 
-export interface TypingRules {
-  newline?: string;
-  lineStart?: string;
-  lineEnd?: string;
-  toLineStart?: string;
-}
+export type { TypingRules };
 
 export interface ViewOptions {
   block: number;
@@ -81,6 +79,10 @@ export interface ViewOptions {
   onNotice?: (text: string) => void;
   onFind?: () => void;
   blockStillShown?: () => boolean;
+  /** Opens an address the way the window opens any address the person gives. */
+  openAddress?: (address: string) => void;
+  /** Whether a page block in any tab already shows the address. */
+  pageShows?: (address: string) => boolean;
 }
 
 interface PromptEntry {
@@ -168,6 +170,7 @@ export class TerminalView {
   private lastProgram: string | null = null;
   private lastPortsAt = 0;
   private ports: number[] = [];
+  private seenPorts = new Set<number>();
   private wake: (() => void) | null = null;
   private lastSize = "";
   private resizeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -181,12 +184,19 @@ export class TerminalView {
   // copying
   private lastSelection = "";
   private lastSelectionAt = 0;
+  private rightClick = false;
 
   // the time column
   private timeMarks: Array<{ marker: IMarker; time: number; id: number }> = [];
   private timeMarkId = 0;
   private timeFrame = 0;
   private lastBufferLength = 0;
+  private altTimes = new AlternateTimes();
+  /** Until then, what the alternate screen shows follows a resize or a switch of screens, and is not new. */
+  private altQuietUntil = 0;
+  private altFresh = true;
+  private altTimer: ReturnType<typeof setTimeout> | null = null;
+  private typing: TypeLikeApp;
 
   // invisible marks
   private invisibleMarks: Array<{ marker: IMarker; decos: IDecoration[] }> = [];
@@ -214,6 +224,13 @@ export class TerminalView {
         allowNonHttpProtocols: true,
       },
     });
+    this.typing = new TypeLikeApp(
+      this.terminal,
+      o.element,
+      () => o.typingRules?.() ?? null,
+      (data) => this.type(data),
+      (line) => this.log(`${line} (block ${o.block})`),
+    );
   }
 
   private get remote(): boolean {
@@ -269,6 +286,26 @@ export class TerminalView {
     const onCopy = (e: ClipboardEvent) => this.onCopyEvent(e);
     this.o.element.addEventListener("copy", onCopy, true);
     this.disposables.push({ dispose: () => this.o.element.removeEventListener("copy", onCopy, true) });
+    // Typing like an app: pastes over a selection in the input erase it first; clicks move the cursor.
+    const onPaste = (e: ClipboardEvent) => this.onPasteEvent(e);
+    const onDown = (e: MouseEvent) => {
+      this.rightClick = e.button === 2;
+      this.typing.onMouseDown(e);
+    };
+    const onUp = (e: MouseEvent) => {
+      this.typing.onMouseUp(e);
+      if (e.button === 2) setTimeout(() => (this.rightClick = false), 0);
+    };
+    this.o.element.addEventListener("paste", onPaste, true);
+    this.o.element.addEventListener("mousedown", onDown, true);
+    this.o.element.addEventListener("mouseup", onUp, true);
+    this.disposables.push({
+      dispose: () => {
+        this.o.element.removeEventListener("paste", onPaste, true);
+        this.o.element.removeEventListener("mousedown", onDown, true);
+        this.o.element.removeEventListener("mouseup", onUp, true);
+      },
+    });
     if (setting(s, "bidi") !== false) {
       const joiner = term.registerCharacterJoiner((text) => rtlRuns(text));
       this.disposables.push({ dispose: () => term.deregisterCharacterJoiner(joiner) });
@@ -286,6 +323,11 @@ export class TerminalView {
         this.drawTimesSoon();
         this.planInvisibleMarks();
       }),
+      term.buffer.onBufferChange(() => {
+        this.altQuietUntil = Date.now() + 250;
+        this.altFresh = true;
+        this.drawTimesSoon();
+      }),
     );
 
     // 3. find, prompt marks, renderer, size, focus
@@ -295,6 +337,13 @@ export class TerminalView {
       import("@xterm/addon-webgl")
         .then(({ WebglAddon }) => this.mounted && term.loadAddon(new WebglAddon()))
         .catch(() => undefined);
+    }
+    if (setting(s, "ligatures") === true) {
+      // The addon reads the font's ligature tables from the system's font files; a web view without
+      // local font access gives it none, and the terminal then draws every cell on its own.
+      import("@xterm/addon-ligatures")
+        .then(({ LigaturesAddon }) => this.mounted && term.loadAddon(new LigaturesAddon()))
+        .catch((err: unknown) => this.log(`[term] block ${this.o.block}: no ligatures: ${String(err)}`));
     }
     this.observeSize();
     if (this.o.active) term.focus();
@@ -354,6 +403,7 @@ export class TerminalView {
     if (this.resizeTimer) clearTimeout(this.resizeTimer);
     if (this.invisibleTimer) clearTimeout(this.invisibleTimer);
     if (this.countTimer) clearTimeout(this.countTimer);
+    if (this.altTimer) clearTimeout(this.altTimer);
     cancelAnimationFrame(this.timeFrame);
     this.startLinePending = null;
     for (const off of this.unlisteners) off();
@@ -483,9 +533,11 @@ export class TerminalView {
   }
 
   private onKey(e: KeyboardEvent): boolean {
-    if (e.type !== "keydown") return !isCmd(e);
-    const rules = this.o.typingRules?.() ?? null;
-    if (isCmd(e)) {
+    const cmd = isCmd(e);
+    // Typing rules of the agent in the block come first; without them keys go to the terminal unchanged.
+    if (this.typing.onKey(e, cmd)) return false;
+    if (e.type !== "keydown") return !cmd;
+    if (cmd) {
       const key = e.key.toLowerCase();
       if (key === "c") {
         this.copy();
@@ -496,19 +548,26 @@ export class TerminalView {
       } else if (key === "f") {
         this.o.onFind?.();
         e.preventDefault();
-      } else if (rules && e.key === "ArrowLeft" && rules.lineStart) void this.type(rules.lineStart);
-      else if (rules && e.key === "ArrowRight" && rules.lineEnd) void this.type(rules.lineEnd);
-      else if (rules && e.key === "Backspace" && rules.toLineStart) void this.type(rules.toLineStart);
+      }
       // Every other Super chord is the window's (its menu and actions), never the shell's.
-      return false;
-    }
-    if (rules?.newline && e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey) {
-      void this.type(rules.newline);
-      e.preventDefault();
       return false;
     }
     // Ctrl chords, Alt chords and plain keys go to the shell untouched.
     return true;
+  }
+
+  /** A paste over a selection in the agent's input waits for the selection's erase. */
+  private onPasteEvent(e: ClipboardEvent): void {
+    if (!this.typing.wantsEraseBeforePaste()) return;
+    const text = e.clipboardData?.getData("text/plain") ?? "";
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    void this.typing.eraseBeforeInsert("the paste").then(() => text && this.terminal.paste(text));
+  }
+
+  /** Before a picture is handed to the agent: the selection it replaces is erased. */
+  eraseBeforePicture(): Promise<void> {
+    return this.typing.eraseBeforeInsert("the picture");
   }
 
   // ---------------------------------------------------------------- copying
@@ -517,7 +576,7 @@ export class TerminalView {
     const text = this.terminal.getSelection();
     this.lastSelection = text;
     if (text) this.lastSelectionAt = nextSequence();
-    if (text && pick(setting(this.settings, "copyOnSelect"), false)) {
+    if (text && pick(setting(this.settings, "copyOnSelect"), false) && !this.rightClick && !this.typing.selectionIsInput()) {
       clipboardWrite(this.trimmed(text)).catch((err: unknown) =>
         this.log(`[copy] block ${this.o.block}: the selection is not on the clipboard: ${String(err)}`),
       );
@@ -766,6 +825,13 @@ export class TerminalView {
         this.log(`[osc52] block ${block}: ignored, ${read.ignored}`);
         return;
       }
+      // The agent copies the person's selection in its input as they select: kept for Super+C, not written.
+      const held = this.typing.heldCopyFor(read.text);
+      if (held) {
+        recordProgramCopy(block, read.text, -1, held);
+        this.log(`[osc52] block ${block}: a selection in the agent's input, kept for Cmd+C, not written`);
+        return;
+      }
       clipboardWrite(read.text).then(
         (r) => {
           showCopiedNote(block, r.characters);
@@ -904,12 +970,24 @@ export class TerminalView {
   }
 
   private setPorts(ports: number[]): void {
+    this.openNewPort(ports);
     if (ports.length === this.ports.length && ports.every((p, i) => p === this.ports[i])) return;
     this.ports = ports;
     const offer = terminals.get(this.o.block);
     if (offer) offer.ports = ports;
     command("event_append", { kind: "ports", body: { block: this.o.block, ports } }).catch(() => undefined);
     this.o.onChrome?.();
+  }
+
+  /** With `web.autoOpenPorts`, the first port this view has not seen opens as a page, unless a page shows it already. */
+  private openNewPort(ports: number[]): void {
+    const web = this.settings.web as Settings | undefined;
+    const fresh = firstNewPort(this.seenPorts, ports);
+    for (const p of ports) this.seenPorts.add(p);
+    if (web?.autoOpenPorts !== true || fresh === null) return;
+    const address = `http://localhost:${fresh}`;
+    if (this.o.pageShows?.(address)) return;
+    this.o.openAddress?.(address);
   }
 
   // ---------------------------------------------------------------- size
@@ -937,6 +1015,8 @@ export class TerminalView {
       }
       const size = `${this.terminal.cols}x${this.terminal.rows}`;
       if (size === this.lastSize || !this.lastSize) return;
+      this.altQuietUntil = Date.now() + 250;
+      this.altFresh = true;
       this.lastSize = size;
       command("pty_resize", { id: this.id, cols: this.terminal.cols, rows: this.terminal.rows }).catch(() => undefined);
     };
@@ -996,7 +1076,21 @@ export class TerminalView {
     const cwd = this.cwd;
     const home = this.home ?? "";
     const wanted = found.map((m) => resolvePath(m.path, cwd, home));
-    this.existing(wanted).then(
+    this.existing(wanted)
+      .then(async (exists) => {
+        // A relative path printed by a tool that ran elsewhere may name a file a few folders down.
+        const lost = found.map((m, i) => (!exists[i] && !m.uri && searchable(m.path) ? m.path : null));
+        const below = await this.foundBelow(cwd, home, lost.filter((p): p is string => p !== null));
+        lost.forEach((rel, i) => {
+          const path = rel === null ? undefined : below.get(rel);
+          if (path) {
+            wanted[i] = path;
+            exists[i] = true;
+          }
+        });
+        return exists;
+      })
+      .then(
       (exists) => {
         const links: ILink[] = [];
         found.forEach((m, i) => {
@@ -1029,6 +1123,46 @@ export class TerminalView {
     };
     return { start: at(m.start, false), end: at(m.end, true) };
   }
+
+  /** Relative paths looked for below the working folder and its parents: up to three asks, 250 ms apart, for answers not settled. */
+  private async foundBelow(cwd: string, home: string, rels: string[]): Promise<Map<string, string>> {
+    const out = new Map<string, string>();
+    const bases = searchBases(cwd, home);
+    if (!bases.length || !rels.length) return out;
+    const now = Date.now();
+    const key = (rel: string) => `${cwd}\0${rel}`;
+    let asking: string[] = [];
+    for (const rel of new Set(rels)) {
+      const c = this.belowCache.get(key(rel));
+      if (c && now - c.at <= 30_000) {
+        if (c.path) out.set(rel, c.path);
+      } else asking.push(rel);
+    }
+    for (let attempt = 0; attempt < 3 && asking.length; attempt++) {
+      if (attempt > 0) await sleep(250);
+      if (!this.mounted) break;
+      let answer: unknown;
+      try {
+        answer = await command("fs_find_below", { bases, rels: asking });
+      } catch {
+        break;
+      }
+      if (!Array.isArray(answer)) break;
+      const again: string[] = [];
+      asking.forEach((rel, i) => {
+        const a = answer[i] as { path?: unknown; settled?: unknown } | undefined;
+        if (!a || a.settled !== true) return void again.push(rel);
+        if (this.belowCache.size > 500) this.belowCache.clear();
+        const path = typeof a.path === "string" ? a.path : null;
+        this.belowCache.set(key(rel), { path, at: Date.now() });
+        if (path) out.set(rel, path);
+      });
+      asking = again;
+    }
+    return out;
+  }
+
+  private belowCache = new Map<string, { path: string | null; at: number }>();
 
   private async existing(paths: string[]): Promise<boolean[]> {
     const now = Date.now();
@@ -1065,9 +1199,10 @@ export class TerminalView {
 
   private afterWrite(): void {
     this.planInvisibleMarks();
-    if (!pick(setting(this.settings, "timestamps"), true) || this.replaying) return;
+    if (!pick(setting(this.settings, "timestamps"), true)) return;
     const buf = this.terminal.buffer.active;
-    if (buf.type !== "normal") return;
+    if (buf.type !== "normal") return this.seeAlternateSoon();
+    if (this.replaying) return;
     this.timeMarks = this.timeMarks.filter((m) => !m.marker.isDisposed && m.marker.line >= 0);
     const newest = this.timeMarks[this.timeMarks.length - 1];
     const length = buf.length;
@@ -1079,6 +1214,27 @@ export class TerminalView {
     } else if (length > this.lastBufferLength && Date.now() - newest.time >= 250) this.addTimeMark(0);
     this.lastBufferLength = length;
     this.drawTimesSoon();
+  }
+
+  /** At most every 250 ms after output, the alternate screen's rows get the time their text was first seen. */
+  private seeAlternateSoon(): void {
+    if (this.altTimer || !this.mounted) return;
+    const look = () => {
+      this.altTimer = null;
+      const buf = this.terminal.buffer.active;
+      if (!this.mounted || buf.type !== "alternate") return;
+      this.altTimes.see(this.screenTexts(), Date.now(), this.replaying || this.altFresh || Date.now() < this.altQuietUntil);
+      this.altFresh = false;
+      this.drawTimesSoon();
+    };
+    this.altTimer = setTimeout(look, 250);
+  }
+
+  private screenTexts(): string[] {
+    const buf = this.terminal.buffer.active;
+    const texts: string[] = [];
+    for (let r = 0; r < this.terminal.rows; r++) texts.push(buf.getLine(buf.viewportY + r)?.translateToString(true) ?? "");
+    return texts;
   }
 
   private drawTimesSoon(): void {
@@ -1095,6 +1251,27 @@ export class TerminalView {
     const on = pick(setting(this.settings, "timestamps"), true);
     column.hidden = !on;
     if (!on) return;
+    const buf = this.terminal.buffer.active;
+    const cells = buf.type === "alternate" ? alternateCells(this.altTimes.times(this.screenTexts(), buf.cursorY)) : this.normalTimeCells();
+    this.timeSummary = {
+      screen: buf.type,
+      rows: this.terminal.rows,
+      timed: cells.filter(Boolean).length,
+      last: [...cells].reverse().find((c) => c)?.text ?? null,
+    };
+    const height = (this.o.element.querySelector(".xterm-screen") as HTMLElement | null)?.clientHeight ?? 0;
+    const rowHeight = height / this.terminal.rows || 17;
+    column.style.setProperty("--row-height", `${rowHeight}px`);
+    const html = cells
+      .map((c) => (c ? `<div class="time-row${c.bold ? " time-new" : ""}" title="${c.title}">${c.text}</div>` : `<div class="time-row"></div>`))
+      .join("");
+    if (column.innerHTML !== html) column.innerHTML = html;
+  }
+
+  /** Per block: which screen, how many rows, how many show a time and the last minute shown. */
+  timeSummary: { screen: "normal" | "alternate"; rows: number; timed: number; last: string | null } = { screen: "normal", rows: 0, timed: 0, last: null };
+
+  private normalTimeCells(): Array<TimeCell | null> {
     const buf = this.terminal.buffer.active;
     const marks = this.timeMarks.filter((m) => m.marker.line >= 0).sort((a, b) => a.marker.line - b.marker.line);
     const top = buf.viewportY;
@@ -1113,14 +1290,7 @@ export class TerminalView {
         wrapped: line?.isWrapped ?? false,
       });
     }
-    const cells = timeCells(rows, before ? { id: before.id, time: before.time } : null);
-    const height = (this.o.element.querySelector(".xterm-screen") as HTMLElement | null)?.clientHeight ?? 0;
-    const rowHeight = height / this.terminal.rows || 17;
-    column.style.setProperty("--row-height", `${rowHeight}px`);
-    const html = cells
-      .map((c) => (c ? `<div class="time-row${c.bold ? " time-new" : ""}" title="${c.title}">${c.text}</div>` : `<div class="time-row"></div>`))
-      .join("");
-    if (column.innerHTML !== html) column.innerHTML = html;
+    return timeCells(rows, before ? { id: before.id, time: before.time } : null);
   }
 
   // ---------------------------------------------------------------- invisible characters
@@ -1279,6 +1449,7 @@ export class TerminalView {
       wholeText: () => this.wholeText().join("\n"),
       lastLines: (n) => this.wholeText().slice(-n).join("\n"),
       ports: this.ports,
+      timeSummary: () => this.timeSummary,
       copy: () => this.copy(),
       paste: () => this.paste(),
     };

@@ -8,6 +8,10 @@
 #include "brief/brief.hpp"
 #include "codex_limits/codex_limits.hpp"
 #include "handoff/handoff.hpp"
+#include "past_sessions/past_sessions.hpp"
+#include "skills/skills.hpp"
+#include "status/team_roles.hpp"
+#include "status_rules/status_rules.hpp"
 #include "status/status.hpp"
 
 namespace sorvin {
@@ -33,6 +37,13 @@ std::vector<Command> agent_commands() {
         {"codex_limits", Kind::async, wrap<codex_limits>("pids")},
         {"codex_limit_now", Kind::async, wrap<codex_limit_now>()},
         {"team_codex_sessions", Kind::async, wrap<team_codex_sessions>()},
+        {"agent_sessions_all", Kind::async, wrap<agent_sessions_all>("agent", "limit")},
+        {"agent_skills", Kind::async, wrap<agent_skills>("agent", "cwd")},
+        {"team_roles", Kind::async, wrap<team_roles>()},
+        {"team_role_read", Kind::async, wrap<team_role_read>("name")},
+        {"team_role_write", Kind::async, wrap<team_role_write>("name", "text", "host")},
+        {"team_plugin_role", Kind::async, wrap<team_plugin_role>("plugin", "shipped")},
+        {"team_plugin_rule", Kind::async, wrap<team_plugin_rule>("set", "rule", "shipped", "reset")},
     };
 }
 

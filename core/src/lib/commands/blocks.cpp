@@ -1,9 +1,11 @@
 // The commands of terminal blocks.
 #include "lib/commands/rows.hpp"
 
+#include "copyname/copyname.hpp"
 #include "keeper/keeper_commands.hpp"
 #include "pty/commands.hpp"
 #include "pty/spawn.hpp"
+#include "quick/quick.hpp"
 #include "session/session.hpp"
 
 namespace sorvin {
@@ -29,6 +31,10 @@ std::vector<Command> block_commands() {
         {"pty_sweep_own", Kind::sync, wrap<pty_sweep_own_command>("keep")},
         {"pty_write", Kind::sync, wrap<pty_write_command>("id", "data", "once")},
         {"shell_program", Kind::async, wrap<shell_program>()},
+        {"quick_read", Kind::async, wrap<quick_read>("folder")},
+        {"quick_add", Kind::async, wrap<quick_add>("scope", "folder", "command")},
+        {"quick_remove", Kind::async, wrap<quick_remove>("scope", "folder", "id")},
+        {"copy_rename", Kind::async, wrap<copy_rename>("copy", "title")},
     };
 }
 

@@ -11,6 +11,7 @@ std::vector<Command> file_commands() {
         {"clipboard_count", Kind::sync, wrap<clipboard_count>()},
         {"clipboard_write", Kind::sync, wrap<clipboard_write>("text")},
         {"fs_exists", Kind::async, wrap<fs_exists>("paths")},
+        {"fs_find_below", Kind::async, wrap<fs_find_below>("bases", "rels")},
         {"fs_home", Kind::sync, wrap<fs_home>()},
         {"fs_is_dir", Kind::async, wrap<fs_is_dir>("path")},
         {"fs_list", Kind::async, wrap<fs_list>("path", "showHidden")},

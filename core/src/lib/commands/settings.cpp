@@ -6,6 +6,7 @@
 #include "config/files_commands.hpp"
 #include "config/locales.hpp"
 #include "config/restore.hpp"
+#include "config/settings_catalog.hpp"
 #include "workspace/workspace.hpp"
 
 namespace sorvin {
@@ -28,6 +29,7 @@ std::vector<Command> settings_commands() {
         {"open_config", Kind::async, wrap<open_config_command>("rel")},
         {"session_read", Kind::async, wrap<session_read_command>("name")},
         {"session_write", Kind::sync, wrap<session_write_command>("name", "body")},
+        {"settings_words", Kind::async, wrap<settings_words_command>()},
         {"signal_read", Kind::async, wrap<signal_read_command>()},
         {"state_write", Kind::sync, wrap<state_write_command>("name", "body")},
         {"states_read", Kind::async, wrap<states_read_command>()},

@@ -7,6 +7,7 @@
 #include "ipc/menu_item.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "base/process.hpp"
+#include "base/thread.hpp"
 
 namespace sorvin::gtkshell {
 
@@ -62,7 +63,7 @@ std::vector<std::string> opener_env() {
 // xdg-open returns once the handler is started; the few that stay with their
 // window are left behind after a minute, never waited on by a caller.
 void open_outside(std::string what) {
-    std::thread([what = std::move(what)] {
+    auto started = thread_start("open-outside", [what] {
         ProcessCall call;
         call.argv = {"xdg-open", what};
         call.env_keep = opener_env();
@@ -74,7 +75,8 @@ void open_outside(std::string what) {
             write_log_line("[opener] " + what + " could not be opened: xdg-open ended with " +
                            std::to_string(r->exit_code.value_or(-1)));
         }
-    }).detach();
+    });
+    if (!started) write_log_line("[opener] " + what + " could not be opened: " + started.error());
 }
 
 // ---- menu ----

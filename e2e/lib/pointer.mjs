@@ -1,0 +1,73 @@
+// The pointer and keys as a person uses them, through xdotool on the test's
+// X server, at page coordinates of the main window.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { alive, waitFor, xdotool } from "./harness.mjs";
+import { Session } from "./webdriver.mjs";
+
+export async function mainWindow(app) {
+  const id = (await waitFor(() => xdotool(app, "search", "--onlyvisible", "--name", "^sorvin"), "the main window")).split("\n")[0];
+  await xdotool(app, "windowfocus", "--sync", id);
+  return id;
+}
+
+/** The box of the first element matching `selector`, in page pixels, or null. */
+export function boxOf(app, selector) {
+  return app.exec(
+    `const el = document.querySelector(arguments[0]); if (!el) return null; const b = el.getBoundingClientRect();
+     return { left: b.left, top: b.top, width: b.width, height: b.height, x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+    selector,
+  );
+}
+
+async function offset(app) {
+  return app.exec("return window.outerHeight - window.innerHeight");
+}
+
+export async function moveTo(app, x, y) {
+  const id = await mainWindow(app);
+  await xdotool(app, "mousemove", "--window", id, String(Math.round(x)), String(Math.round(y + (await offset(app)))));
+}
+
+/** A left press at one point, moves in steps to another, and the release. */
+export async function drag(app, from, to, steps = 8) {
+  await moveTo(app, from.x, from.y);
+  await xdotool(app, "mousedown", "1");
+  for (let i = 1; i <= steps; i++) await moveTo(app, from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+  await xdotool(app, "mouseup", "1");
+}
+
+export async function click(app, selector, button = "1", repeat = 1) {
+  const b = await boxOf(app, selector);
+  assert.ok(b, `no ${selector} to click`);
+  await moveTo(app, b.x, b.y);
+  await xdotool(app, "click", "--repeat", String(repeat), button);
+}
+
+export async function keys(app, ...names) {
+  await mainWindow(app);
+  await xdotool(app, "key", ...names);
+}
+
+export const inPage = (app, body, ...args) => app.exec(`const page = window.__SORVIN_PAGE__; if (!page) return null; ${body}`, ...args);
+export const state = (app, body) => inPage(app, `const s = page.store.getState(); ${body}`);
+
+export const readJson = async (app, name) => {
+  try {
+    return JSON.parse(await readFile(path.join(app.config, name), "utf8"));
+  } catch {
+    return null;
+  }
+};
+
+/** Ends the program as a person's quit does and starts it again on the same folder. */
+export async function restart(app) {
+  const pid = Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
+  process.kill(pid, "SIGTERM");
+  await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
+  await app.end();
+  const again = await Session.start(app.driver, app.dir, app.artifacts, app.display);
+  await waitFor(() => again.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore", { timeout: 15000 });
+  return again;
+}

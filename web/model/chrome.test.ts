@@ -1,0 +1,209 @@
+// The window chrome's pure rules: drop zones, width memory, display titles
+// and context menus.
+import { describe, expect, it } from "vitest";
+import { dropHint, dropZone, pastThreshold } from "./drop";
+import { forgetBorder, layPatch, rememberDrag, rememberMove, type MemoryInput } from "./memory";
+import { menuRows, placeMenu, press, type MenuInput, type MenuRow } from "./menus";
+import { groupsOf, patchFor, readNumber, screenRows, search, switchValue } from "./settingsRows";
+import { newBlock } from "./tree";
+import type { Agents, BlockNode, LayoutNode, SplitNode, Tab } from "./types";
+
+const agents: Agents = { claude: { label: "Claude", detect: ["claude"] } };
+const b = (id: number, view = "terminal", extra: Partial<BlockNode> = {}): BlockNode => ({ ...newBlock(id, view), ...extra });
+const row = (children: LayoutNode[], sizes = children.map(() => 1), extra: Partial<SplitNode> = {}): SplitNode => ({
+  kind: "split",
+  dir: "row",
+  children,
+  sizes,
+  ...extra,
+});
+const col = (children: LayoutNode[], sizes = children.map(() => 1)): SplitNode => ({ kind: "split", dir: "col", children, sizes });
+const tab = (id: number, root: LayoutNode, extra: Partial<Tab> = {}): Tab => ({ id, title: `T${id}`, root, signal: null, ...extra });
+const t = (key: string, ...values: unknown[]) => key.replace(/\{(\d+)\}/g, (_, i) => String(values[Number(i)]));
+
+describe("drop zones", () => {
+  const r = { left: 100, top: 0, width: 500, height: 400 };
+  it.each([
+    ["the exact middle swaps", 350, 200, { swap: true }],
+    ["near the left edge goes left, outer", 105, 200, { swap: false, side: "left", outer: true }],
+    ["left of the middle, inside the outer band, goes left", 250, 200, { swap: false, side: "left", outer: false }],
+    ["near the top goes top, outer", 350, 10, { swap: false, side: "top", outer: true }],
+    ["low on the right goes bottom", 340, 390, { swap: false, side: "bottom", outer: true }],
+    ["right of the middle goes right", 470, 210, { swap: false, side: "right", outer: false }],
+  ])("%s", (_, x, y, want) => expect(dropZone(r, x, y)).toEqual(want));
+  it("is none outside the tile", () => {
+    expect(dropZone(r, 99, 200)).toBeNull();
+    expect(dropZone(r, 300, 401)).toBeNull();
+  });
+  it("hints the whole tile for a swap, the half for a side", () => {
+    expect(dropHint(r, { swap: true })).toEqual(r);
+    expect(dropHint(r, { swap: false, side: "right", outer: false })).toEqual({ left: 350, top: 0, width: 250, height: 400 });
+    expect(dropHint(r, { swap: false, side: "bottom", outer: true })).toEqual({ left: 100, top: 200, width: 500, height: 200 });
+  });
+  it.each([
+    [3, 0, 4, false],
+    [2, 2, 4, true],
+    [4, 0, 5, false],
+    [3, 2, 5, true],
+  ])("a move of (%i, %i) with a threshold of %i is a drag: %s", (dx, dy, threshold, want) =>
+    expect(pastThreshold({ x: 10, y: 10 }, { x: 10 + dx, y: 10 - dy }, threshold)).toBe(want),
+  );
+});
+
+describe("width memory", () => {
+  const input = (root: LayoutNode, extra: Partial<MemoryInput> = {}): MemoryInput => ({ root, W: 1000, agents, dockEdge: "right", ...extra });
+  it("remembers the shares of an agent and a terminal dragged to 40 % and 60 %, and marks both sized", () => {
+    const root = row([b(1, "agent:claude"), b(2)], [0.4, 0.6]);
+    const got = rememberDrag(input(root), { vertical: false, before: 1, after: 2 })!;
+    expect(got.patch).toEqual({ shares: { agent: 0.4, terminal: 0.6 } });
+    expect((got.root as SplitNode).children.map((c) => (c as BlockNode).sized)).toEqual([0.4, 0.6]);
+  });
+  it("remembers a monitor in pixels", () => {
+    const got = rememberDrag(input(row([b(1), b(2, "monitor")], [0.706, 0.294])), { vertical: false, before: 1, after: 2 })!;
+    expect(got.patch).toEqual({ shares: { terminal: 0.706 }, widths: { monitor: 294 } });
+  });
+  it("passes over a block squeezed below 3 %, a column border and a tab whose root is no row", () => {
+    const got = rememberDrag(input(row([b(1), b(2)], [0.98, 0.02])), { vertical: false, before: 1, after: 2 });
+    expect(got).toBeNull();
+    expect(rememberDrag(input(col([b(1), b(2)])), { vertical: true, before: 1, after: 2 })).toBeNull();
+    expect(rememberDrag(input(col([b(1), b(2)])), { vertical: false, before: 1, after: 2 })).toBeNull();
+  });
+  it("forgets a files block's width on a double-click but keeps its side", () => {
+    const got = forgetBorder(input(row([b(1, "files"), b(2, "terminal", { sized: 0.7 })])), { vertical: false, before: 1, after: 2 })!;
+    expect(got.patch).toEqual({ widths: { files: null }, shares: { terminal: null }, places: { terminal: null } });
+    expect((got.root as SplitNode).children[1]).not.toHaveProperty("sized");
+  });
+  it.each([
+    ["a files block past the middle sets the files side", row([b(1), b(2, "files")]), 2, { filesSide: "right" }],
+    ["a settings block next to the dock edge forgets its place", row([b(1), b(2), b(3, "settings")]), 3, { places: { settings: null } }],
+    ["a settings block at the far side remembers left", row([b(3, "settings"), b(1), b(2)]), 3, { places: { settings: "left" } }],
+    ["a terminal between two terminals remembers its position", row([b(1), b(2), b(3)]), 2, { places: { terminal: 0.5 } }],
+    ["a terminal with only a monitor towards the dock takes the dock edge", row([b(1), b(2), b(3, "monitor")]), 2, { places: { terminal: "right" } }],
+    ["a block inside a column takes its side", row([b(1), col([b(2), b(3)])]), 3, { places: { terminal: "right" } }],
+  ])("%s", (_, root, id, want) => expect(rememberMove(input(root), [id])).toEqual(want));
+  it("lays a patch over the page's copy: nulls drop, bad values are left out", () => {
+    const copy = { shares: { agent: 0.4 }, widths: { files: 200 }, places: { monitor: "left" as const }, filesSide: "left" as const };
+    expect(layPatch(copy, { shares: { agent: null, terminal: 0.95 }, widths: { monitor: 294, files: 20 }, places: { board: 0.25 } })).toEqual({
+      shares: {},
+      widths: { monitor: 294 },
+      places: { monitor: "left", board: 0.25 },
+      filesSide: "left",
+    });
+  });
+});
+
+describe("context menus", () => {
+  const base = (view: string, id: number, tabs: Tab[], extra: Partial<MenuInput> = {}): MenuInput => ({
+    view,
+    id,
+    tabs,
+    activeTab: tabs[0]!.id,
+    titles: tabs.map((x) => x.title),
+    history: [],
+    agents,
+    unsaved: {},
+    settings: {},
+    buttons: {},
+    selection: false,
+    sub: null,
+    ...extra,
+  });
+  type Item = Extract<MenuRow, { kind: "item" }>;
+  const itemOf = (rows: MenuRow[], action: string): Item => {
+    const got = rows.find((r): r is Item => r.kind === "item" && r.action === action);
+    if (!got) throw new Error(`no row ${action}`);
+    return got;
+  };
+  it("opens a menu asked at (−50, −50) at (8, 8) and one at the corner 8 pixels inside", () => {
+    expect(placeMenu(-50, -50, 300, 200, 1200, 760)).toEqual({ left: 8, top: 8 });
+    expect(placeMenu(1200, 760, 300, 200, 1200, 760)).toEqual({ left: 892, top: 552 });
+  });
+  it("with a single tab, the three close rows are off with their reasons", () => {
+    const rows = menuRows(base("tab", 1, [tab(1, b(1))]));
+    expect(itemOf(rows, "tab.close:1").why).toBe("This is the window's only tab");
+    expect(itemOf(rows, "tab.close-others:1").why).toBe("There are no other tabs");
+    expect(itemOf(rows, "tab.close-right:1").why).toBe("There are no tabs to the right");
+  });
+  it("says pinned tabs are why nothing else closes", () => {
+    const tabs = [tab(1, b(1)), tab(2, b(2), { pinned: true })];
+    const rows = menuRows(base("tab", 1, tabs));
+    expect(itemOf(rows, "tab.close-others:1").why).toBe("The other tabs are pinned");
+    expect(itemOf(rows, "tab.close-right:1").why).toBe("The tabs to the right are pinned");
+    expect(itemOf(rows, "tab.close:1").why).toBeUndefined();
+  });
+  it("lists every tab but the one in front in a block's move rows, by their place", () => {
+    const tabs = [tab(1, row([b(1), b(2)])), tab(2, b(3), { title: "two" }), tab(3, b(4), { title: "three" })];
+    const rows = menuRows(base("terminal", 1, tabs));
+    const moves = rows.flatMap((r) => (r.kind === "item" && r.action.startsWith("block.to-tab") ? [[r.action, r.values]] : []));
+    expect(moves).toEqual([
+      ["block.to-tab:2", ["two"]],
+      ["block.to-tab:3", ["three"]],
+    ]);
+    expect(itemOf(rows, "block.copy").why).toBe("Nothing is selected");
+  });
+  it("keeps the only unfolded block from folding", () => {
+    expect(itemOf(menuRows(base("terminal", 1, [tab(1, b(1))])), "block.fold").why).toBe("This is the only block on the tab");
+  });
+  it("shows the status rows in place and ticks the tab's status", () => {
+    const rows = menuRows(base("tab", 1, [tab(1, b(1, "agent:claude"), { status: "review" })], { sub: "status" }));
+    expect(rows.filter((r) => r.kind === "item" && r.checked).map((r) => (r as { action: string }).action)).toEqual(["tab.status:1:review"]);
+  });
+  it("offers to hide a dock button only when it is shown in the group in use", () => {
+    const buttons = { groups: { default: [{ id: "a", label: "A", icon: "x" }, { id: "h", label: "H", icon: "x", hidden: true }] } };
+    expect(menuRows(base("dock-button:a", -1, [tab(1, b(1))], { buttons })).length).toBe(1);
+    expect(menuRows(base("dock-button:h", -1, [tab(1, b(1))], { buttons }))).toEqual([]);
+  });
+  it.each([
+    ["a block action gets the block", "block.copy", { view: "terminal", id: 5 }, { kind: "dispatch", action: "block.copy@5" }],
+    ["the chrome menu's new tab gets nothing", "tab.new", { view: "chrome", id: -1 }, { kind: "dispatch", action: "tab.new" }],
+    ["a tab row follows its tab's new place", "tab.pin:3", { view: "tab", id: 30 }, { kind: "dispatch", action: "tab.pin:1" }],
+    ["a tab that went is logged", "tab.pin:1", { view: "tab", id: 99 }, { kind: "gone", log: "tab.pin:1: its tab is gone" }],
+    ["a sub-menu opens in place", "tab.sub:status", { view: "tab", id: 30 }, { kind: "sub", name: "status" }],
+    ["a gauge toggles in place", "agentbar.toggle:cache", { view: "gauges", id: 5 }, { kind: "toggle", action: "agentbar.toggle:cache" }],
+    ["settings here float", "settings.here:themes", { view: "terminal", id: 5 }, { kind: "float", section: "themes" }],
+    ["the dock's buttons float the keys section", "dock.buttons", { view: "dock", id: -1 }, { kind: "float", section: "buttons" }],
+  ])("%s", (_, action, menu, want) => expect(press(action, menu, [tab(30, b(5))])).toEqual(want));
+});
+
+describe("settings rows", () => {
+  const catalog = [
+    { key: "term.fontSize", section: "themes", group: "Letters", kind: "number", title: "Size", hint: "How big the letters are", min: 8, max: 40 },
+    { key: "term.font", section: "themes", group: "Letters", kind: "text", title: "Font", hint: "The typeface", also: ["typeface, monospace"] },
+    { key: "skin", section: "window", group: "Monitor", kind: "skin", title: "Monitor panels", hint: "", screen: false },
+    { key: "voice.send", section: "voice", group: "Dictation", kind: "choice", title: "Send", hint: "", platforms: ["macos"] },
+    { key: "term.typeLikeApp", section: "terminal", group: "Typing", kind: "switch", title: "Type like", hint: "", absent: false, absentByProfile: { agents: true } },
+  ];
+  const screen = [{ key: "profile.ask", section: "general", group: "Language", kind: "action", title: "How you work…", hint: "", screen: true }];
+  const rows = screenRows(catalog, screen);
+  it("leaves out file-only rows and rows of another platform", () => {
+    expect(rows.map((r) => r.key)).toEqual(["term.fontSize", "term.font", "term.typeLikeApp", "profile.ask"]);
+  });
+  it("groups a section's rows in order of first appearance", () => {
+    expect(groupsOf(rows, "themes").map((g) => [g.title, g.rows.length])).toEqual([["Letters", 2]]);
+  });
+  it.each([
+    ["an English title", "size", ["term.fontSize"]],
+    ["a word of another language", "größe", ["term.fontSize"]],
+    ["a section's title in another language", "erscheinungsbild", ["term.fontSize", "term.font"]],
+    ["an extra search word", "monospace", ["term.font"]],
+    ["the key itself", "typelike", ["term.typeLikeApp"]],
+    ["nothing for blanks", "  ", []],
+  ])("finds rows by %s", (_, q, want) => {
+    const words = { Size: ["Größe", "Taille"], themes: ["Appearance", "Erscheinungsbild"] };
+    expect(search(rows, q, words).map((r) => r.key)).toEqual(want);
+  });
+  it("reads a switch's value, else its absent value by profile, else its absent value", () => {
+    const row = rows.find((r) => r.key === "term.typeLikeApp")!;
+    expect(switchValue(row, { term: { typeLikeApp: false }, profile: "agents" })).toBe(false);
+    expect(switchValue(row, { profile: "agents" })).toBe(true);
+    expect(switchValue(row, { profile: "programmer" })).toBe(false);
+  });
+  it("builds a nested patch and checks a number's bounds", () => {
+    expect(patchFor("term.fontSize", 16)).toEqual({ term: { fontSize: 16 } });
+    expect(patchFor("theme", "dark")).toEqual({ theme: "dark" });
+    const size = rows[0]!;
+    expect(readNumber(size, "16")).toEqual({ value: 16 });
+    expect(readNumber(size, "41")).toEqual({ error: "From {0} to {1}", values: [8, 40] });
+    expect(readNumber(size, "big")).toEqual({ error: "Type a number", values: [] });
+  });
+});
