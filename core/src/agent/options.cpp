@@ -11,6 +11,7 @@
 
 #include "agent_catalog/agent_catalog.hpp"
 #include "agent_where/agent_where.hpp"
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "base/utf8_decode.hpp"
 #include "codex/codex.hpp"
@@ -31,13 +32,6 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-const std::string* text_member(const Json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
 }
 
 struct FixedRow {
@@ -81,12 +75,12 @@ std::vector<OptionRow> cached_option_rows(const std::optional<Json>& global) {
         auto it = global->find(list);
         if (it == global->end() || !it->is_array()) continue;
         for (const Json& e : *it) {
-            const std::string* value = text_member(e, "value");
+            const std::string* value = json_text_member(e, "value");
             if (!value || ascii_lower(*value) == "default" || is_fixed_value(*value)) continue;
             if (std::ranges::any_of(rows, [&](const OptionRow& r) { return r.value == *value; })) continue;
             OptionRow row{*value, *value, std::nullopt, std::nullopt};
-            if (const std::string* label = text_member(e, "label")) row.label = *label;
-            if (const std::string* about = text_member(e, "description")) row.about = *about;
+            if (const std::string* label = json_text_member(e, "label")) row.label = *label;
+            if (const std::string* about = json_text_member(e, "description")) row.about = *about;
             rows.push_back(std::move(row));
         }
     }
@@ -102,7 +96,7 @@ struct FamilyGroup {
 std::vector<FamilyGroup> family_groups(const std::vector<Json>& catalog) {
     std::vector<FamilyGroup> groups;
     for (const Json& entry : catalog) {
-        const std::string* id = text_member(entry, "id");
+        const std::string* id = json_text_member(entry, "id");
         if (!id) continue;
         std::string family;
         if (const Json* f = json_at(entry, {"runtime", "family"}); f && f->is_string())
@@ -112,14 +106,14 @@ std::vector<FamilyGroup> family_groups(const std::vector<Json>& catalog) {
             if (!key) continue;
             family = key->family;
         }
-        const std::string* section = text_member(entry, "section");
+        const std::string* section = json_text_member(entry, "section");
         const bool listed = !(section && *section == "overflow");
         auto group = std::ranges::find(groups, family, &FamilyGroup::family);
         if (group == groups.end()) {
             groups.push_back({std::move(family), &entry, listed});
             continue;
         }
-        if (version_newer(model_version_numbers(*id), model_version_numbers(*text_member(*group->entry, "id"))))
+        if (version_newer(model_version_numbers(*id), model_version_numbers(*json_text_member(*group->entry, "id"))))
             group->entry = &entry;
         group->listed = group->listed || listed;
     }
@@ -156,7 +150,7 @@ std::vector<std::string> status_model_ids(const std::filesystem::path& folder) {
 }
 
 OptionRow catalog_model_row(const std::string& family, const Json& entry, const std::optional<OptionRow>& cached) {
-    const std::string* id_text = text_member(entry, "id");
+    const std::string* id_text = json_text_member(entry, "id");
     const std::string id = id_text ? *id_text : std::string();
     OptionRow row;
     bool wide = false;
@@ -166,7 +160,7 @@ OptionRow catalog_model_row(const std::string& family, const Json& entry, const 
         wide = tokens->is_number_unsigned() && tokens->get<std::uint64_t>() >= 1'000'000;
     }
     row.value = wide ? id + "[1m]" : id;
-    if (const std::string* short_name = text_member(entry, "short_name")) {
+    if (const std::string* short_name = json_text_member(entry, "short_name")) {
         row.label = *short_name;
     } else if (cached) {
         row.label = cached->label;
@@ -174,11 +168,11 @@ OptionRow catalog_model_row(const std::string& family, const Json& entry, const 
         row.label = family;
         if (!row.label.empty() && row.label[0] >= 'a' && row.label[0] <= 'z') row.label[0] = static_cast<char>(row.label[0] - 'a' + 'A');
     }
-    const std::string* name_text = text_member(entry, "name");
+    const std::string* name_text = json_text_member(entry, "name");
     const std::string name = name_text ? *name_text : id;
     std::optional<std::string> description;
     if (!cached) {
-        if (const std::string* d = text_member(entry, "description"); d && !d->empty()) description = *d;
+        if (const std::string* d = json_text_member(entry, "description"); d && !d->empty()) description = *d;
     } else if (cached->about) {
         const std::string& about = *cached->about;
         if (auto at = about.find(dot); at != std::string::npos) {
@@ -200,11 +194,11 @@ std::vector<OptionRow> claude_model_rows(std::vector<std::string> ids, const std
                                          const std::vector<Json>& catalog,
                                          const std::optional<std::vector<std::string>>& known) {
     for (const Json& entry : catalog)
-        if (const std::string* id = text_member(entry, "id")) ids.push_back(*id);
+        if (const std::string* id = json_text_member(entry, "id")) ids.push_back(*id);
     if (global && global->is_object()) {
         if (auto slots = global->find("clientDataCacheSlots"); slots != global->end() && slots->is_object()) {
             for (const auto& [name, slot] : slots->items())  // ascending byte order of the names
-                if (const std::string* model = text_member(slot, "model")) ids.push_back(*model);
+                if (const std::string* model = json_text_member(slot, "model")) ids.push_back(*model);
         }
     }
 
@@ -236,7 +230,7 @@ std::vector<OptionRow> claude_model_rows(std::vector<std::string> ids, const std
         const OptionRow* best = nullptr;
         for (const auto& r : own)
             if (!best || !version_newer(model_version_numbers(best->value), model_version_numbers(r.value))) best = &r;
-        const std::string* id = text_member(*group.entry, "id");
+        const std::string* id = json_text_member(*group.entry, "id");
         if (best) {
             if (version_newer(model_version_numbers(best->value), model_version_numbers(*id))) middle.push_back(*best);
             else middle.push_back(catalog_model_row(group.family, *group.entry, *best));
@@ -287,7 +281,7 @@ std::vector<OptionRow> claude_command_rows() {
 std::pair<Json, Json> claude_settings_choice(const std::optional<Json>& settings) {
     if (!settings || !settings->is_object()) return {nullptr, nullptr};
     Json model = nullptr;
-    if (const std::string* m = text_member(*settings, "model")) model = *m;
+    if (const std::string* m = json_text_member(*settings, "model")) model = *m;
     auto models = settings->find("modelSettings");
     if (models == settings->end() || !models->is_object()) return {model, nullptr};
     const Json* entry = nullptr;
@@ -305,7 +299,7 @@ std::pair<Json, Json> claude_settings_choice(const std::optional<Json>& settings
     } else if (models->size() == 1) {
         entry = &models->begin().value();
     }
-    const std::string* effort = entry ? text_member(*entry, "effortLevel") : nullptr;
+    const std::string* effort = entry ? json_text_member(*entry, "effortLevel") : nullptr;
     return {model, effort ? Json(*effort) : Json(nullptr)};
 }
 
@@ -364,7 +358,7 @@ std::string_view nth_line(std::string_view text, std::size_t n) {
 }
 
 bool entry_listed(const Json& e) {
-    const std::string* v = text_member(e, "visibility");
+    const std::string* v = json_text_member(e, "visibility");
     return !v || *v == "list";
 }
 
@@ -397,11 +391,11 @@ std::vector<OptionRow> codex_cache_models(const Json& cache) {
     if (models == nullptr || !models->is_array()) return rows;
     for (const Json& e : *models) {
         if (!e.is_object() || !entry_listed(e)) continue;
-        const std::string* slug = text_member(e, "slug");
+        const std::string* slug = json_text_member(e, "slug");
         if (!slug) continue;
-        const std::string* name = text_member(e, "display_name");
+        const std::string* name = json_text_member(e, "display_name");
         OptionRow row{*slug, name ? *name : *slug, std::nullopt, std::nullopt};
-        if (const std::string* about = text_member(e, "description")) row.about = *about;
+        if (const std::string* about = json_text_member(e, "description")) row.about = *about;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -413,19 +407,19 @@ std::vector<OptionRow> codex_effort_rows(const Json& cache, const std::optional<
     if (models == nullptr || !models->is_array()) return rows;
     std::vector<const Json*> order;
     for (const Json& e : *models) {
-        const std::string* slug = text_member(e, "slug");
+        const std::string* slug = json_text_member(e, "slug");
         if (e.is_object() && entry_listed(e) && chosen && slug && *slug == *chosen) order.push_back(&e);
     }
     for (const Json& e : *models) {
-        const std::string* slug = text_member(e, "slug");
+        const std::string* slug = json_text_member(e, "slug");
         if (e.is_object() && entry_listed(e) && !(chosen && slug && *slug == *chosen)) order.push_back(&e);
     }
     for (const Json* e : order) {
-        const std::string* slug = text_member(*e, "slug");
+        const std::string* slug = json_text_member(*e, "slug");
         auto levels = e->find("supported_reasoning_levels");
         if (!slug || levels == e->end() || !levels->is_array()) continue;
         for (const Json& level : *levels) {
-            const std::string* effort = text_member(level, "effort");
+            const std::string* effort = json_text_member(level, "effort");
             if (!effort) continue;
             auto row = std::ranges::find(rows, *effort, &OptionRow::value);
             if (row != rows.end()) {
@@ -433,7 +427,7 @@ std::vector<OptionRow> codex_effort_rows(const Json& cache, const std::optional<
                 continue;
             }
             OptionRow made{*effort, *effort, std::nullopt, std::vector<std::string>{*slug}};
-            if (const std::string* about = text_member(level, "description")) made.about = *about;
+            if (const std::string* about = json_text_member(level, "description")) made.about = *about;
             rows.push_back(std::move(made));
         }
     }

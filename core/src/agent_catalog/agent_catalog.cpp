@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent_where/agent_where.hpp"
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "config/file_read.hpp"
 #include "ipc/runtime.hpp"
@@ -49,13 +50,6 @@ std::optional<std::uint32_t> version_piece(std::string_view p) {
         n = n * 10 + static_cast<std::uint32_t>(c - '0');
     }
     return n;
-}
-
-const std::string* text_member(const Json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
 }
 
 // One provider switch: the environment when the variable is set, else the
@@ -152,7 +146,7 @@ Json model_levels_of(const std::vector<std::string>& rows, const std::vector<Jso
         const Json* chosen = nullptr;
         if (base.find('-') != std::string_view::npos) {
             for (const auto& entry : catalog) {
-                const std::string* id = text_member(entry, "id");
+                const std::string* id = json_text_member(entry, "id");
                 if (id && *id == base) {
                     chosen = &entry;
                     break;
@@ -161,7 +155,7 @@ Json model_levels_of(const std::vector<std::string>& rows, const std::vector<Jso
         } else {
             std::optional<ModelFamilyKey> best;
             for (const auto& entry : catalog) {
-                const std::string* id = text_member(entry, "id");
+                const std::string* id = json_text_member(entry, "id");
                 if (!id) continue;
                 auto key = model_family_key(*id);
                 if (!key || key->family != base) continue;
@@ -175,7 +169,7 @@ Json model_levels_of(const std::vector<std::string>& rows, const std::vector<Jso
         Json levels = Json::array();
         if (const Json* options = json_at(*chosen, {"thinking", "effort_options"}); options && options->is_array()) {
             for (const auto& o : *options)
-                if (const std::string* id = text_member(o, "id")) levels.push_back(*id);
+                if (const std::string* id = json_text_member(o, "id")) levels.push_back(*id);
         }
         out[row] = std::move(levels);
     }
