@@ -53,6 +53,24 @@ export async function keys(app, ...names) {
 export const inPage = (app, body, ...args) => app.exec(`const page = window.__SORVIN_PAGE__; if (!page) return null; ${body}`, ...args);
 export const state = (app, body) => inPage(app, `const s = page.store.getState(); ${body}`);
 
+// The block's program as the page sees it from its own poll of the shell's processes.
+export const runningIn = (app, block) =>
+  inPage(
+    app,
+    `const find = (n) => n.kind === "block" ? (n.id === ${Number(block)} ? n : null) : n.children.map(find).find(Boolean) ?? null;
+     for (const t of page.store.getState().tabs) { const b = find(t.root); if (b) return b.running; } return null;`,
+  );
+
+// vim started in the block's real shell, and seen running by the page (under
+// the name its process has: Debian's is "vim.basic").
+export async function vimIn(app, block) {
+  const id = `main:${block}`;
+  await waitFor(async () => typeof (await app.invoke("pty_pid", { id })).value === "number", "the block's shell");
+  assert.deepEqual(await app.invoke("pty_write", { id, data: "vim\r" }), { ok: true, value: null });
+  // The page polls the shell's processes every few seconds.
+  await waitFor(async () => /^vim/.test((await runningIn(app, block)) ?? ""), "vim running in the block", { timeout: 20_000 });
+}
+
 export const readJson = async (app, name) => {
   try {
     return JSON.parse(await readFile(path.join(app.config, name), "utf8"));

@@ -8,6 +8,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor, xdotool } from "../lib/harness.mjs";
 import { Session, pixel } from "../lib/webdriver.mjs";
+import { runningIn, vimIn } from "../lib/pointer.mjs";
 
 const pidOf = async (app) => Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
 const settingsOf = async (app) => JSON.parse(await readFile(path.join(app.config, "settings.json"), "utf8"));
@@ -222,23 +223,6 @@ test("a view that throws shows the broke card while the rest of the window keeps
   await click(app, `.tile[data-block="${broken}"] .broke-out button:nth-child(2)`);
   await waitFor(async () => !(await drawnBlocks(app)).includes(broken), "the broken block closed");
 });
-
-// The block's program as the page sees it from its own poll of the shell's processes.
-const runningIn = (app, block) =>
-  inPage(
-    app,
-    `const find = (n) => n.kind === "block" ? (n.id === ${Number(block)} ? n : null) : n.children.map(find).find(Boolean) ?? null;
-     for (const t of page.store.getState().tabs) { const b = find(t.root); if (b) return b.running; } return null;`,
-  );
-
-// vim started in the block's real shell, and seen running by the page (under
-// the name its process has: Debian's is "vim.basic").
-async function vimIn(app, block) {
-  const id = `main:${block}`;
-  await waitFor(async () => typeof (await app.invoke("pty_pid", { id })).value === "number", "the block's shell");
-  assert.deepEqual(await app.invoke("pty_write", { id, data: "vim\r" }), { ok: true, value: null });
-  await waitFor(async () => /^vim/.test((await runningIn(app, block)) ?? ""), "vim running in the block");
-}
 
 test("the close question and the quit question answer to the keyboard alone", async (app) => {
   await app.invoke("config_merge", {

@@ -5,6 +5,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor } from "../lib/harness.mjs";
 import { servePages } from "../lib/http.mjs";
+import { inPage, runningIn, vimIn } from "../lib/pointer.mjs";
 
 async function programPid(app) {
   return Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
@@ -28,8 +29,29 @@ async function watchQuit(app) {
 
 const quitEvents = (app) => app.exec("return window.__e2eQuit");
 
+// Nothing runs: the page is restored, the block's shell has no children
+// left from its start-up files (a login shell's may run for seconds), and the
+// page's own poll has caught up with that.
+async function makeIdle(app) {
+  await waitFor(() => inPage(app, `return !!page.restored;`), "the page's restore");
+  const block = await inPage(app, `return page.store.getState().activeBlock;`);
+  let shell = null;
+  await waitFor(async () => typeof (shell = (await app.invoke("pty_pid", { id: `main:${block}` })).value) === "number", "the block's shell");
+  const children = async () => (await readFile(`/proc/${shell}/task/${shell}/children`, "utf8")).trim();
+  let quiet = 0;
+  await waitFor(async () => (quiet = (await children()) === "" ? quiet + 1 : 0) >= 5, "the shell's start-up to finish", {
+    timeout: 30_000,
+    every: 200,
+  });
+  await waitFor(
+    () => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`),
+    "nothing to lose in the page",
+  );
+}
+
 test("with nothing running the program leaves at once, its deferred state written", async (app) => {
   const pid = await programPid(app);
+  await makeIdle(app);
   await watchQuit(app);
   // Saves that the deferred writer still holds when the quit comes.
   for (let n = 0; n < 30; n++) {
@@ -53,6 +75,7 @@ test("a window that never reports lets the program end after the question's time
   const server = await servePages({ "/quiet": "<!doctype html><title>quiet</title>" });
   try {
     const pid = await programPid(app);
+    await makeIdle(app);
     const [mainHandle] = await app.windowHandles();
     const { handle } = await app.newWindow();
     await app.switchTo(handle);
@@ -70,11 +93,13 @@ test("a window that never reports lets the program end after the question's time
   }
 });
 
-// The page says what runs in it: a program below a block's shell.
+// The page says what runs in it: vim below the block's real shell, as the
+// page's own poll of the shell's processes sees it.
 async function makeBusy(app) {
-  await waitFor(() => app.exec(`return !!window.__SORVIN_PAGE__?.restored;`), "the page's restore");
-  return app.exec(`const s = window.__SORVIN_PAGE__.store.getState(); s.setRunning(s.activeBlock, "vim", ["vim"]);
-    return { tab: s.tabs[0].title, block: s.activeBlock, what: "vim" };`);
+  await waitFor(() => inPage(app, `return !!page.restored;`), "the page's restore");
+  const [tab, block] = await inPage(app, `const s = page.store.getState(); return [s.tabs[0].title, s.activeBlock];`);
+  await vimIn(app, block);
+  return { tab, block, what: await runningIn(app, block) };
 }
 
 test("running work is asked about, staying keeps the program, and leave ends it", async (app) => {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "lib/app_main.hpp"
+#include "pty/spawn.hpp"
 #include "ipc/shell.hpp"
 #include "platform/shell/window_shell.hpp"
 #include "platform/shell_driver.hpp"
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr auto patience = 20s;
 
 int run_with_gate(std::function<void()> body) {
+    // The whole program's page starts keepers for its terminal blocks.
+    keeper_executable_set(SORVIN_EXE);
     WindowAppSpec spec;
     spec.invoke = window_app_spec().invoke;
     return test::run_driven(std::move(spec), std::move(body));
@@ -98,6 +101,19 @@ TEST(GateInTheWindow, TheMainPageCallsThroughAndOtherViewsAreRefused) {
         EXPECT_EQ(test::log_lines_with("[gate] refused \u2014 web-7 may not call log_front").size(), 1u);
         EXPECT_TRUE(shell().webview_close("web-7"));
         EXPECT_TRUE(shell().webview_close("plugin-x"));
+
+        // Keepers outlive the window by design: the page's terminal block
+        // started one, which this test must end itself.
+        Json alive;
+        EXPECT_TRUE(test::eventually([&] {
+            alive = call_from("main", "keepers_alive", Json::object());
+            return alive.contains("ok") && !alive["ok"].empty();
+        }, patience)) << "the page's terminal block never started its keeper: " << json_compact(alive);
+        call_from("main", "keepers_sweep", {{"keep", Json::array()}});
+        EXPECT_TRUE(test::eventually([&] {
+            alive = call_from("main", "keepers_alive", Json::object());
+            return alive == Json{{"ok", Json::array()}};
+        }, patience)) << json_compact(alive);
     });
     EXPECT_EQ(rc, 0);
 }

@@ -316,4 +316,17 @@ auto GtkShell::on_main(F&& f) const -> decltype(f()) {
 // A JavaScript string literal holding `text`.
 std::string js_string(std::string_view text);
 
+// The page's side of the bridge (web/src/shell/bridge.js) as it was built in.
+extern const std::string_view bridge_script_text;
+
+// The bridge's script for a page of `origin`: its invoke key stays in the
+// script's closure, so a frame of another origin inside the page cannot call.
+std::string internals_script(const std::string& key, const std::string& label, const std::string& window,
+                             const std::string& origin);
+
+// A bridged page's call: checked for its form and the invoke key, then handed
+// to the shell's page calls with an answer that is sent exactly once.
+gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data);
+
 }  // namespace sorvin::gtkshell
