@@ -92,6 +92,10 @@ export interface CommandArgs {
   team_role_write: { name: string; text: string; host?: string | null };
   team_roles: Record<string, never>;
   timing_on: Record<string, never>;
+  web_alive: { block: number };
+  web_close: { block: number };
+  web_open: { block: number; url: string; rect: unknown; home?: string | null };
+  web_place: { block: number; rect: unknown; shown: boolean };
   window_center: { label?: string | null };
   window_show: { name?: string | null };
   workspace_delete: { name: string };
