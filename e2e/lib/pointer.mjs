@@ -89,3 +89,15 @@ export async function restart(app) {
   await waitFor(() => again.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore", { timeout: 15000 });
   return again;
 }
+
+/** What a block's shell prints from now on, gathered in the page; the returned function reads it. */
+export async function watchOutput(app, block) {
+  const event = `pty://output/main:${block}`;
+  await app.exec(
+    `window.__out = window.__out || {}; window.__out[arguments[0]] = "";
+     window.__SORVIN_IPC__.onEvent((name, payload) => { if (name === arguments[0]) window.__out[name] += payload; });`,
+    event,
+  );
+  assert.equal((await app.invoke("plugin:event|listen", { event })).ok, true);
+  return () => app.exec("return window.__out[arguments[0]]", event);
+}

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
+import { watchOutput } from "../lib/pointer.mjs";
 
 async function mainWindow(app) {
   const id = (await waitFor(() => xdotool(app, "search", "--onlyvisible", "--name", "^sorvin"), "the main window")).split("\n")[0];
@@ -20,18 +21,6 @@ async function plainShell(app, cwd = "/tmp") {
   const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, cwd } };
   await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
   await waitFor(() => app.exec("return window.__SORVIN_PAGE__?.config?.settings?.shell?.program === '/bin/bash'"), "the plain shell in the settings", { timeout: 40000 });
-}
-
-// The page keeps what block 1 prints.
-async function watchOutput(app, block) {
-  const event = `pty://output/main:${block}`;
-  await app.exec(
-    `window.__out = window.__out || {}; window.__out[arguments[0]] = "";
-     window.__SORVIN_IPC__.onEvent((name, payload) => { if (name === arguments[0]) window.__out[name] += payload; });`,
-    event,
-  );
-  assert.equal((await app.invoke("plugin:event|listen", { event })).ok, true);
-  return () => app.exec("return window.__out[arguments[0]]", event);
 }
 
 test("Super+T adds a tab through the menu's key; a key bound in keys.json runs once however long it is held", async (app) => {

@@ -141,6 +141,49 @@ describe("context menus", () => {
     ]);
     expect(itemOf(rows, "block.copy").why).toBe("Nothing is selected");
   });
+  describe("the quick commands of a block's menu", () => {
+    const q = (id: string, kind: "command" | "prompt" = "command", enter = true, text = `echo ${id}`) => ({ id, label: id, kind, text, enter });
+    const quick = { project: [q("build")], global: [q("ask", "prompt")], root: "/w/app", name: "app" };
+    const shape = (rows: MenuRow[]) =>
+      rows.slice(0, rows.findIndex((r) => r.kind === "item" && r.action === "quick.add") + 2).map((r) =>
+        r.kind === "line" ? "-" : r.kind === "head" ? `#${r.label}${r.named ? " (named)" : ""}${r.why ? ` (${r.why})` : ""}` : r.kind === "item" ? r.action : "?",
+      );
+    it.each([
+      ["a terminal", "terminal", quick, ["#Quick commands", "#app (named)", "quick.run:build", "#Global", "quick.run:ask", "quick.add", "-"]],
+      ["an SSH block", "ssh:box", quick, ["#Quick commands", "#app (named)", "quick.run:build", "#Global", "quick.run:ask", "quick.add", "-"]],
+      ["an agent's block", "agent:claude", quick, ["#Quick commands", "#app (named)", "quick.run:build", "#Global", "quick.run:ask", "quick.add", "-"]],
+      ["nothing saved", "run:r1:ls", { project: [], global: [], root: null, name: null }, ["#Quick commands", "#No quick commands (None saved yet)", "quick.add", "-"]],
+    ])("%s opens with them", (_what, view, lists, expected) => {
+      const rows = menuRows(base(view, 1, [tab(1, b(1, view))], { quick: lists }));
+      expect(shape(rows)).toEqual(expected);
+      expect(rows[0]).toEqual({ kind: "head", label: "Quick commands" });
+    });
+    it.each(["editor:/a.txt", "files", "agent", "monitor", "web:https://x.org"])("%s has none", (view) => {
+      const rows = menuRows(base(view, 1, [tab(1, b(1, view))], { quick }));
+      expect(rows.some((r) => r.kind === "item" && r.action.startsWith("quick."))).toBe(false);
+    });
+    it("gives an entry its label as it stands, its line as a hint and its reason when it cannot act", () => {
+      const lists = { project: [], global: [q("ins", "command", false, "a\nb"), q("ask", "prompt")], root: null, name: null };
+      const rows = menuRows(base("terminal", 1, [tab(1, b(1))], { quick: lists }));
+      expect(itemOf(rows, "quick.run:ins")).toMatchObject({
+        label: "ins",
+        ready: true,
+        icon: "terminal",
+        hint: "a\nb",
+        note: "Insert",
+        why: "A line break in it would run part of it, so it cannot only be inserted",
+      });
+      expect(itemOf(rows, "quick.run:ask")).toMatchObject({ icon: "chat", why: "There is no agent in this block" });
+      const withAgent = menuRows(base("terminal", 1, [tab(1, b(1, "terminal", { running: "claude", tree: ["claude"] }))], { quick: lists }));
+      expect(itemOf(withAgent, "quick.run:ask").why).toBeUndefined();
+      const stopped = menuRows(base("agent:claude", 1, [tab(1, b(1, "agent:claude"))], { quick: lists }));
+      expect(itemOf(stopped, "quick.run:ask").why).toBe("the agent is not running in its block; start it to send");
+    });
+    it("adds the block to a quick command pressed in its menu", () => {
+      expect(press("quick.run:build", { view: "terminal", id: 4 }, [tab(1, b(4))])).toEqual({ kind: "dispatch", action: "quick.run:build@4" });
+      expect(press("quick.add", { view: "terminal", id: 4 }, [tab(1, b(4))])).toEqual({ kind: "dispatch", action: "quick.add@4" });
+    });
+  });
   it("keeps the only unfolded block from folding", () => {
     expect(itemOf(menuRows(base("terminal", 1, [tab(1, b(1))])), "block.fold").why).toBe("This is the only block on the tab");
   });

@@ -7,6 +7,7 @@ import { canFold, find, leaves, tabOf } from "./tree";
 import { othersToClose, rightToClose } from "./tabs";
 import type { Agents, HistoryEntry, Tab, TabColour } from "./types";
 import { isAgentBlock, isTabColour, TAB_STATUSES, viewKind } from "./views";
+import { agentHere, quickMenuSection, type QuickLists } from "./quick";
 
 export type MenuRow =
   | { kind: "line" }
@@ -42,6 +43,8 @@ export interface MenuInput {
   selection: boolean;
   /** The sub-menu shown in place: "status", "side", "shape" or none. */
   sub: string | null;
+  /** The quick commands of the block's working folder, as cached. */
+  quick?: QuickLists;
 }
 
 const line: MenuRow = { kind: "line" };
@@ -201,6 +204,35 @@ function gaugesMenu(m: MenuInput): MenuRow[] {
   ).map(([key, label, icon]) => item(`agentbar.toggle:${key}`, label, icon, { checked: bar[key] !== false }));
 }
 
+const OWN_ROWS = ["editor", "guide", "picture", "read", "web", "plugin", "design", "diff", "search", "plugins", "settings", "agent", "board", "files", "monitor"];
+
+/** Views whose block menu opens with the quick commands: an agent's block, and the terminals (SSH and run blocks too). */
+export function showsQuick(view: string): boolean {
+  return view.startsWith("agent:") || !OWN_ROWS.includes(viewKind(view));
+}
+
+function quickRows(lists: QuickLists, block: Parameters<typeof agentHere>[0], agents: MenuInput["agents"]): MenuRow[] {
+  return quickMenuSection(lists, agentHere(block, agents)).map((q): MenuRow => {
+    switch (q.kind) {
+      case "heading":
+        return q.translate ? { kind: "head", label: q.text } : { kind: "head", label: q.text, named: true };
+      case "empty":
+        return { kind: "head", label: q.text, why: q.reason };
+      case "add":
+        return item(q.action, q.text, "plus");
+      case "separator":
+        return line;
+      case "entry":
+        return item(q.action, q.label, q.icon, {
+          ready: true,
+          hint: q.hint,
+          ...(q.note ? { note: q.note } : {}),
+          ...off(q.unavailable),
+        });
+    }
+  });
+}
+
 function blockMenu(m: MenuInput): MenuRow[] {
   const tab = tabOf(m.tabs, m.id);
   const block = tab && find(tab.root, m.id);
@@ -218,9 +250,11 @@ function blockMenu(m: MenuInput): MenuRow[] {
   }
   const view = block.view ?? "terminal";
   const kind = viewKind(view);
+  const quick = showsQuick(view) ? quickRows(m.quick ?? { global: [], project: [], root: null, name: null }, block, m.agents) : [];
   let own: MenuRow[];
   if (kind === "editor") own = [item("file.save", "Save file", "save", off(!m.unsaved[block.id] && "Nothing to save")), line];
   else if (["guide", "picture", "read", "web", "plugin", "design", "diff", "search", "plugins", "settings"].includes(kind)) own = [];
+  else if (view.startsWith("agent:")) own = [...quick, settingsHere("agents"), line];
   else if (kind === "agent" || kind === "board") own = [settingsHere("agents"), line];
   else if (kind === "files") {
     own = [
@@ -231,6 +265,7 @@ function blockMenu(m: MenuInput): MenuRow[] {
   } else if (kind === "monitor") own = [settingsHere("window"), line];
   else {
     own = [
+      ...quick,
       item("block.copy", "Copy", "copy", off(!m.selection && "Nothing is selected")),
       item("block.paste", "Paste", "paste"),
       line,

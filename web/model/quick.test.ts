@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  agentHere,
+  quickAnswer,
+  quickSaved,
+  quickScopes,
   type QuickCommand,
   type QuickLists,
   emptyQuickCache,
@@ -115,5 +119,40 @@ describe("adding and running", () => {
     ["a prompt", cmd("a", { kind: "prompt", text: "why?" }), { kind: "ask", text: "why?" }],
   ])("%s", (_what, c, expected) => {
     expect(quickRunStep(c)).toEqual(expected);
+  });
+});
+
+describe("the core's answers and the panel's lists", () => {
+  it("takes an answer's entries and drops what is not of their shape", () => {
+    const answer = { global: [cmd("g"), { id: "x" }, null], project: [cmd("p", { kind: "prompt" })], root: "/w/app", name: "app", extra: 1 };
+    expect(quickAnswer(answer)).toEqual(lists([cmd("p", { kind: "prompt" })], [cmd("g")]));
+  });
+  it.each([null, "text", { global: [] }, { project: [], global: {} }])("an answer of another shape, %j, is none", (answer) => {
+    expect(quickAnswer(answer)).toBeNull();
+  });
+  it("offers the project first, and only when the folder has one", () => {
+    expect(quickScopes(lists([], []))).toEqual(["project", "global"]);
+    expect(quickScopes({ project: [], global: [], root: null, name: null })).toEqual(["global"]);
+  });
+  it("lists the saved entries, the project's first, each with the list it goes from", () => {
+    expect(quickSaved(lists([cmd("p")], [cmd("g1"), cmd("g2")])).map(({ scope, entry }) => `${scope}:${entry.id}`)).toEqual([
+      "project:p",
+      "global:g1",
+      "global:g2",
+    ]);
+  });
+});
+
+describe("where a block's agent stands", () => {
+  const agents = { claude: { detect: ["claude"] } };
+  const block = (view: string | undefined, running: string | null, tree: string[] = []) => ({ kind: "block" as const, id: 1, view, running, tree });
+  it.each([
+    ["a plain shell", block(undefined, null), "none"],
+    ["a terminal running the agent", block(undefined, "claude", ["node", "claude"]), "running"],
+    ["a terminal running another program", block(undefined, "vim", ["vim"]), "none"],
+    ["an agent's block whose program ended", block("agent:claude", null), "stopped"],
+    ["an agent's block running it", block("agent:claude", "claude", ["claude"]), "running"],
+  ] as const)("%s", (_what, b, expected) => {
+    expect(agentHere(b, agents)).toBe(expected);
   });
 });

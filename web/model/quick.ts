@@ -3,6 +3,9 @@
 // block menu's section; what the panel refuses before calling the core; and
 // what running an entry types. Texts are the language tables' keys.
 
+import type { Agents, BlockNode } from "./types";
+import { agentOfPrograms } from "./views";
+
 export type QuickKind = "command" | "prompt";
 
 export interface QuickCommand {
@@ -47,6 +50,54 @@ export function quickFind(lists: QuickLists, id: string): QuickCommand | undefin
 
 /** Where a block's agent stands, for prompts. */
 export type AgentHere = "running" | "stopped" | "none";
+
+/**
+ * An agent's block whose agent program has ended is "stopped"; a terminal
+ * running an agent program is "running"; anything else has none.
+ */
+export function agentHere(block: BlockNode, agents: Agents): AgentHere {
+  const names = block.tree.length > 0 ? block.tree : block.running ? [block.running] : [];
+  const live = agentOfPrograms(names, agents) !== null;
+  if (typeof block.view === "string" && block.view.startsWith("agent:")) return live ? "running" : "stopped";
+  return live ? "running" : "none";
+}
+
+const entryOf = (v: unknown): QuickCommand | null => {
+  if (!v || typeof v !== "object") return null;
+  const e = v as Record<string, unknown>;
+  if (typeof e.id !== "string" || typeof e.label !== "string" || typeof e.text !== "string") return null;
+  if (e.kind !== "command" && e.kind !== "prompt") return null;
+  return { id: e.id, label: e.label, kind: e.kind, text: e.text, enter: e.enter !== false };
+};
+
+/** The core's answer as lists; null when it is not of that shape, so that the cache stays as it was. */
+export function quickAnswer(v: unknown): QuickLists | null {
+  if (!v || typeof v !== "object") return null;
+  const a = v as Record<string, unknown>;
+  if (!Array.isArray(a.global) || !Array.isArray(a.project)) return null;
+  const list = (xs: unknown[]) => xs.map(entryOf).filter((e): e is QuickCommand => e !== null);
+  return {
+    global: list(a.global),
+    project: list(a.project),
+    root: typeof a.root === "string" ? a.root : null,
+    name: typeof a.name === "string" ? a.name : null,
+  };
+}
+
+export type QuickScope = "project" | "global";
+
+/** The panel's "Kept for" choices: the project only when the folder has one, and it comes first. */
+export function quickScopes(lists: QuickLists): QuickScope[] {
+  return lists.root !== null ? ["project", "global"] : ["global"];
+}
+
+/** The panel's "Saved" rows: the project's entries, then the global ones, each with the list it is removed from. */
+export function quickSaved(lists: QuickLists): Array<{ scope: QuickScope; entry: QuickCommand }> {
+  return [
+    ...lists.project.map((entry) => ({ scope: "project" as const, entry })),
+    ...lists.global.map((entry) => ({ scope: "global" as const, entry })),
+  ];
+}
 
 export type QuickMenuItem =
   | { kind: "heading"; text: string; translate: boolean }

@@ -3,6 +3,7 @@
 import { leaves } from "../tree";
 import type { CloseRequest } from "../types";
 import { viewKind } from "../views";
+import { emptyQuickCache, quickCacheTake, type QuickCache, type QuickLists } from "../quick";
 import { type StoreContext, activeTabOf, settingsSectionName, MenuRecord } from "./shared";
 
 export interface PanelsFields {
@@ -18,6 +19,10 @@ export interface PanelsFields {
   veils: number;
   whereAsk: unknown;
   limitsMenu: unknown;
+  /** The quick commands the core last answered, per folder, with one global list. */
+  quick: QuickCache;
+  /** The quick-command panel: the block it acts for and that block's working folder. */
+  quickPanel: { block: number; folder: string | null } | null;
 }
 
 export interface PanelsActions {
@@ -37,6 +42,9 @@ export interface PanelsActions {
   askWhere(value: unknown): void;
   openLimits(value: unknown): void;
   veil(delta: number): void;
+  takeQuick(folder: string | null, answer: QuickLists): void;
+  openQuick(panel: { block: number; folder: string | null }): void;
+  closeQuick(): void;
 }
 
 export function panelsFields(): PanelsFields {
@@ -53,6 +61,8 @@ export function panelsFields(): PanelsFields {
     veils: 0,
     whereAsk: null,
     limitsMenu: null,
+    quick: emptyQuickCache,
+    quickPanel: null,
   };
 }
 
@@ -127,6 +137,18 @@ export function panelsSlice(ctx: StoreContext): PanelsActions {
 
     veil(delta) {
       commit({ veils: Math.max(0, get().veils + delta) });
+    },
+
+    takeQuick(folder, answer) {
+      commit({ quick: quickCacheTake(get().quick, folder, answer) });
+    },
+
+    openQuick(panel) {
+      commit({ quickPanel: panel, blockMenu: null });
+    },
+
+    closeQuick() {
+      commit({ quickPanel: null });
     },
   };
 }

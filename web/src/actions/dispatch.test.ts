@@ -38,7 +38,6 @@ describe("the dispatcher", () => {
     ["profile.set:boss", 'profile.set:boss: there is no profile "boss"'],
     ["web.open:a@b", "web.open: not an address: a@b"],
     ["plugin.open:Design", "plugin.open: Design: not a plugin of this program"],
-    ["quick.run:x", "quick.run:x: no handler takes it: the quick commands of this window are not built yet"],
     ["nothing.at-all", "nothing.at-all: no action by that name"],
   ])("%s is refused: %s", async (id, line) => {
     const t = testPage();

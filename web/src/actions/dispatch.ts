@@ -24,6 +24,7 @@ import { terminals } from "../terminal/registry";
 import { sessionAction, tabByPosition, sleepTabNow } from "./tabs";
 import { boardAction } from "./board";
 import { pluginOpen } from "./plugins";
+import { quickAdd, quickRun } from "../quick/quick";
 
 export type Page = PageRuntime;
 
@@ -87,7 +88,6 @@ function ownerArea(name: string): string | null {
   if (dockFamily(name)) return "dock";
   if (REVIEW.test(name) || REVIEW_FIXED.has(name)) return "review";
   if (name.startsWith("voice.")) return "voice";
-  if (name === "quick.add" || name.startsWith("quick.run:")) return "quick commands";
   if (/^settings\.(backup|restore|restore-cloud)(:|$)/.test(name)) return "settings files";
   if (name === "web.attach" || name === "web.detach") return "pages";
   return null;
@@ -261,7 +261,9 @@ async function dispatch(page: Page, id: string): Promise<void> {
     if (title === "") return refuse(page, "tab.rename", "no name given");
     return store.getState().renameTab(s.activeTab, title);
   }
-  if (name === "quick.add" || name.startsWith("quick.run:")) return noHandler(page, name, "quick commands");
+  // The quick-command family splits its block suffix itself.
+  if (name === "quick.add" || /^quick\.add@\d+$/.test(name)) return quickAdd(page, name);
+  if (name.startsWith("quick.run:")) return quickRun(page, name);
   if (name.startsWith("session.copy-")) return sessionAction(page, id);
   if (/^tab\.[a-z-]+:/.test(name) && tabByPosition(page, name)) return;
   if (name.startsWith("board.")) return boardAction(page, name);

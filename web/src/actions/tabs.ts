@@ -151,7 +151,8 @@ export function sleepAsking(page: Page, tabId: number): void {
   void sleepTabNow(page, tab.id);
 }
 
-const blockKey = (page: Page, id: number): string => `${page.label || "main"}:${id}`;
+/** The session id of a block of this window. */
+export const blockKey = (page: Page, id: number): string => `${page.label || "main"}:${id}`;
 
 async function blockPids(page: Page, id: number): Promise<number[]> {
   try {

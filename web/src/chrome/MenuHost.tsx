@@ -1,8 +1,10 @@
 // The window's one context menu: its rows come from the menu model at every
 // draw, so a row's state always reflects the present.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { menuRows, clampWidth, guessSize, placeMenu, press, type MenuRow } from "../../model/menus";
-import { contains } from "../../model/tree";
+import { menuRows, clampWidth, guessSize, placeMenu, press, showsQuick, isBlockMenu, type MenuRow } from "../../model/menus";
+import { contains, find, tabOf } from "../../model/tree";
+import { quickListsOf } from "../../model/quick";
+import { refreshForMenu } from "../quick/quick";
 import { TAB_COLOURS } from "../../model/views";
 import { settingsSectionName, type MenuRecord } from "../../model/store";
 import { useApp, usePage, useT } from "../shell/context";
@@ -32,8 +34,18 @@ function Menu({ menu }: { menu: MenuRecord }) {
   const agents = useApp((s) => s.agents);
   const unsaved = useApp((s) => s.unsaved);
   const titles = useTabTitles();
+  const quickCache = useApp((s) => s.quick);
+  const cwd = useApp((s) => s.cwd);
   const view = menu.view ?? "terminal";
   const id = menu.id;
+  // A shell block's menu asks for its folder's quick commands; the answer redraws it.
+  const holder = isBlockMenu(view, id) ? tabOf(tabs, id) : undefined;
+  const node = holder && find(holder.root, id);
+  const quickHere = !!node && showsQuick(node.view ?? "terminal");
+  useEffect(() => {
+    if (quickHere) refreshForMenu(page, id);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const close = () => page.store.getState().closeBlockMenu();
 
   const selection =
@@ -51,6 +63,7 @@ function Menu({ menu }: { menu: MenuRecord }) {
     buttons: obj(page.config?.buttons),
     selection,
     sub,
+    ...(quickHere ? { quick: quickListsOf(quickCache, cwd[id] ?? null) } : {}),
   });
 
   // The menu closes when the tab in front changes, or when its subject is gone.

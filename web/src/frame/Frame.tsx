@@ -18,6 +18,7 @@ import { Changes } from "./Changes";
 import { Palettes } from "../chrome/Palette";
 import { TabAsleep } from "../actions/TabAsleep";
 import { KeysFloat } from "../actions/KeysEditors";
+import { QuickPanel } from "../quick/QuickPanel";
 
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -74,6 +75,9 @@ export function Frame() {
       </Boundary>
       <Boundary what="the settings panel" quiet onClose={() => page.store.getState().closeFloatSettings()}>
         <FloatSettings />
+      </Boundary>
+      <Boundary what="the quick commands" quiet onClose={() => page.store.getState().closeQuick()}>
+        <QuickPanel />
       </Boundary>
     </div>
   );
