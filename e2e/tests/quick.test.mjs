@@ -22,6 +22,21 @@ async function project(app) {
   return proj;
 }
 
+// The program again with a plain bash (no profile, no integration) starting in `cwd`.
+async function startIn(first, cwd) {
+  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd } };
+  await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
+  return restart(first);
+}
+
+// Block 1's terminal, once it shows, with what its shell prints from then on.
+async function shellOf(app) {
+  await waitFor(() => app.exec(`return !!document.querySelector('.tile[data-block-id="1"] .xterm')`), "the terminal", { timeout: 20000 });
+  const output = await watchOutput(app, 1);
+  await mainWindow(app);
+  return output;
+}
+
 const menuRows = (app) =>
   app.exec(
     `return [...document.querySelectorAll('.ctx > *')].map((e) => e.classList.contains('ctx-line') ? '-' :
@@ -35,13 +50,9 @@ async function openMenu(app, block) {
 
 test("quick commands: added in a project through the panel, shown in the block menu, run in the block's shell, and the same in a worktree copy, where the panel removes it", async (first) => {
   const proj = await project(first);
-  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: proj } };
-  await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
-  const app = await restart(first);
+  const app = await startIn(first, proj);
   try {
-    await waitFor(() => app.exec(`return !!document.querySelector('.tile[data-block-id="1"] .xterm')`), "the terminal", { timeout: 20000 });
-    const output = await watchOutput(app, 1);
-    await mainWindow(app);
+    const output = await shellOf(app);
 
     // Nothing saved yet.
     await openMenu(app, 1);
@@ -126,13 +137,9 @@ test("quick commands: a prompt is off while no agent runs in the block, and is a
   await mkdir(bin, { recursive: true });
   // A stand-in for the agent's program, a program of that name that answers every line it is given.
   await copyFile("/bin/sed", path.join(bin, "claude"));
-  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: first.dir } };
-  await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
-  const app = await restart(first);
+  const app = await startIn(first, first.dir);
   try {
-    await waitFor(() => app.exec(`return !!document.querySelector('.tile[data-block-id="1"] .xterm')`), "the terminal", { timeout: 20000 });
-    const output = await watchOutput(app, 1);
-    await mainWindow(app);
+    const output = await shellOf(app);
 
     // A prompt kept for all projects, chosen in the panel.
     await openMenu(app, 1);
