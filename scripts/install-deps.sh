@@ -15,6 +15,8 @@ debian_packages=(
   libgtest-dev libgmock-dev
   # the settings archive (ZIP)
   libzip-dev
+  # Codex's settings (TOML)
+  libtomlplusplus-dev
   # Unicode letters, digits and case for names made from titles
   libicu-dev
   # window shell

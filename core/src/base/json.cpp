@@ -58,6 +58,11 @@ std::string_view json_string_text(const Json& value) {
     return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
 }
 
+const std::string* json_text_member(const Json& value, std::string_view key) {
+    const Json& member = json_member(value, key);
+    return member.is_string() ? &member.get_ref<const std::string&>() : nullptr;
+}
+
 bool json_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 void json_merge_patch(Json& target, const Json& patch) {

@@ -2,6 +2,7 @@
 // of the wrong shape is simply absent rather than an error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -13,6 +14,10 @@ const Json& json_member(const Json& value, std::string_view key);
 
 // A string's text; empty for anything else.
 std::string_view json_string_text(const Json& value);
+
+// The member `key` when it is a string, else null (an empty text stays
+// apart from a missing one).
+const std::string* json_text_member(const Json& value, std::string_view key);
 
 // Whether the value is the boolean true itself.
 bool json_true(const Json& value);

@@ -103,4 +103,27 @@ std::string_view trim_ascii(std::string_view text) {
     return text.substr(b, e - b + 1);
 }
 
+std::string_view trim_white_space_end(std::string_view text) {
+    std::string_view kept = trim_white_space(text);
+    if (kept.empty()) return text.substr(0, 0);
+    return text.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        Decoded d = decode_at(text, i);
+        const std::size_t len = d.len == 0 ? 1 : d.len;
+        const bool space = d.len != 0 && is_unicode_white_space(d.cp);
+        if (space && in_word) words.push_back(text.substr(start, i - start));
+        if (!space && !in_word) start = i;
+        in_word = !space;
+        i += len;
+    }
+    if (in_word) words.push_back(text.substr(start));
+    return words;
+}
+
 }  // namespace sorvin

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvin {
 
@@ -29,5 +30,11 @@ bool is_unicode_white_space(char32_t c);
 
 // Leading and trailing Unicode white space removed.
 std::string_view trim_white_space(std::string_view text);
+
+// Trailing Unicode white space removed (the start is kept as it is).
+std::string_view trim_white_space_end(std::string_view text);
+
+// The words between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace sorvin

@@ -11,7 +11,7 @@ namespace sorvin {
 const CommandTable& command_table() {
     static const CommandTable table([] {
         std::vector<Command> all;
-        for (auto rows : {settings_commands, startup_commands, block_commands, agent_commands, git_commands, file_commands}) {
+        for (auto rows : {settings_commands, startup_commands, block_commands, agent_commands, git_commands, file_commands, web_commands}) {
             std::vector<Command> part = rows();
             all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/page_webview_table.hpp"
+#include "web/web.hpp"
 
 namespace sorvin {
 namespace {

@@ -62,12 +62,6 @@ Result<std::string> read_all(int fd, std::size_t most) {
     return bytes;
 }
 
-std::string_view trim_end_white_space(std::string_view text) {
-    std::string_view both = trim_white_space(text);
-    if (both.empty()) return both;
-    return text.substr(0, static_cast<std::size_t>(both.data() - text.data()) + both.size());
-}
-
 std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;

@@ -41,9 +41,6 @@ Result<std::filesystem::path> resolved_or_error(const std::filesystem::path& p);
 // than `most` bytes have come, so a caller can tell "too much" by the size.
 Result<std::string> read_all(int fd, std::size_t most);
 
-// Trailing Unicode white space removed (the start is kept as it is).
-std::string_view trim_end_white_space(std::string_view text);
-
 // Lines split at line feeds, a carriage return before one dropped (a last
 // line without its line feed counts; nothing follows the final line feed).
 std::vector<std::string_view> text_lines(std::string_view text);

@@ -137,13 +137,13 @@ Result<std::string> registered_branch_tip(const CopyGitRecord& record, const std
     auto head = git_meta_read(head_folder, "HEAD");
     if (!head) return fail(head.error());
     if (!*head) return fail("the registered worktree has no HEAD");
-    if (trim_end_white_space(**head) != "ref: " + ref) return fail("the registered worktree is no longer on its assigned branch");
+    if (trim_white_space_end(**head) != "ref: " + ref) return fail("the registered worktree is no longer on its assigned branch");
 
     std::string candidate;
     auto loose = git_meta_read(ref_folder, ref);
     if (!loose) return fail(loose.error());
     if (*loose) {
-        candidate = std::string(trim_end_white_space(**loose));
+        candidate = std::string(trim_white_space_end(**loose));
     } else {
         auto packed = git_meta_read(ref_folder, "packed-refs");
         if (!packed) return fail(packed.error());

@@ -179,7 +179,7 @@ Result<bool> head_unchanged(const fs::path& folder, const std::string& commit, c
 std::vector<std::string> porcelain_records(std::string_view text) {
     std::vector<std::string> lines;
     for (std::string_view line : text_lines(text)) {
-        if (std::string_view kept = trim_end_white_space(line); !kept.empty()) lines.emplace_back(kept);
+        if (std::string_view kept = trim_white_space_end(line); !kept.empty()) lines.emplace_back(kept);
     }
     return lines;
 }

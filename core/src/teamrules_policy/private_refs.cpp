@@ -35,7 +35,7 @@ constexpr const char* info_redirected = "the private Git info directory was redi
 // The branch reference of a HEAD text, when it stands on a branch.
 std::optional<std::string> head_branch(std::string_view bytes) {
     if (!is_utf8(bytes)) return std::nullopt;
-    std::string_view text = trim_end_white_space(bytes);
+    std::string_view text = trim_white_space_end(bytes);
     if (!text.starts_with("ref: ")) return std::nullopt;
     std::string_view ref = text.substr(5);
     if (ref.size() <= 10 || !ref.starts_with("refs/heads/")) return std::nullopt;

@@ -46,5 +46,18 @@ TEST(Text, WhiteSpaceTrimKnowsUnicodeSpaces) {
     EXPECT_EQ(trim_white_space("a b"), "a b");
 }
 
+TEST(Text, TheEndTrimKeepsTheStart) {
+    EXPECT_EQ(trim_white_space_end(" \ta b \r\n\xc2\xa0"), " \ta b");
+    EXPECT_EQ(trim_white_space_end("  "), "");
+    EXPECT_EQ(trim_white_space_end("x"), "x");
+}
+
+TEST(Text, WordsSplitAtUnicodeSpacesAndKeepBrokenBytes) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_white_space("  one\ttwo\xe3\x80\x80three \n"), (Words{"one", "two", "three"}));
+    EXPECT_EQ(split_white_space(" \xff a\xc2"), (Words{"\xff", "a\xc2"}));
+    EXPECT_EQ(split_white_space(" \t "), Words{});
+}
+
 }  // namespace
 }  // namespace sorvin

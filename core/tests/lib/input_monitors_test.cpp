@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/page_webview_table.hpp"
+#include "web/web.hpp"
 
 namespace sorvin {
 namespace {

@@ -101,6 +101,16 @@ TEST(PastSessions, ClaudeTitlesFromTheOpeningOfATranscript) {
         {"content as a list of parts",
          Json{{"type", "user"}, {"message", {{"content", {{{"type", "image"}}, {{"text", "from parts"}}}}}}}.dump(),
          "from parts", std::nullopt},
+        {"a built-in command is passed over", user("<command-name>/clear</command-name>") + user("fix   the\n build"),
+         "fix the build", std::nullopt},
+        {"a skill's arguments are its title, trimmed",
+         user("<command-message>x</command-message>\n<command-name>/review</command-name>\n<command-args>  the parser  "
+              "</command-args>") + user("then more"),
+         "the parser", "/review"},
+        {"a skill's base folder is no request", user("Base directory for this skill: x") + user("real"), "real", std::nullopt},
+        {"assistant lines and broken lines are passed over",
+         "not json\n" + Json{{"type", "assistant"}, {"message", {{"content", "no"}}}}.dump() + "\n" + user("yes"), "yes",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const fs::path f = dir / "t.jsonl";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -147,7 +148,10 @@ TEST(WindowShell, EveryPageCallGetsExactlyOneAnswer) {
     std::vector<InvokeCall> kept;
     WindowAppSpec spec;
     spec.invoke = [&](InvokeCall& call) {
-        {
+        // The program's own page may be starting meanwhile and ask for its
+        // own commands; only the calls this test makes are counted.
+        static constexpr std::string_view ours[] = {"echo", "twice", "refuse", "drop", "later", "bytes", "nothing_here"};
+        if (std::ranges::find(ours, call.command) != std::end(ours)) {
             std::lock_guard lk(m);
             callers.push_back(call.label + "/" + call.window);
         }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lib/command_table.hpp"
 #include "ipc/commands.hpp"
 #include "lib/gate.hpp"
@@ -106,6 +108,14 @@ inline Invoked invoke_in(const CommandTable& table, const std::string& command, 
 // Through the gate and the program's own table.
 inline Invoked invoke(const std::string& command, Json args = Json::object(), InvokeOptions options = {}) {
     return invoke_in(command_table(), command, std::move(args), std::move(options));
+}
+
+// The answer of a call that must succeed; a failure fails the test and
+// gives an empty value.
+inline Json invoke_answer(const std::string& command, Json args = Json::object()) {
+    auto r = invoke(command, std::move(args));
+    EXPECT_TRUE(r.answer) << command << ": " << r.answer.error();
+    return r.answer ? *r.answer : Json();
 }
 
 }  // namespace sorvin::test

@@ -3,10 +3,14 @@
 
 export interface CommandArgs {
   agent_conversation: { pids: number[]; agent: string };
+  agent_handoff: { pids: number[]; cwd?: string | null };
   agent_installed: { key: string };
   agent_keeps_days: { agent?: string | null };
+  agent_model_levels: { rows: string[] };
+  agent_options: { agent?: string | null; model?: string | null; cwd?: string | null; known?: string[] | null };
   agent_program: { key: string };
   agent_session: { pids: number[]; agent: string };
+  agent_sessions: { cwd: string; limit?: number | null };
   agent_sessions_all: { agent?: string | null; limit?: number | null };
   agent_signed_in: { key: string };
   agent_skills: { agent?: string | null; cwd?: string | null };
@@ -18,6 +22,8 @@ export interface CommandArgs {
   changes_text: { language: string };
   clipboard_count: Record<string, never>;
   clipboard_write: { text: string };
+  codex_limit_now: Record<string, never>;
+  codex_limits: { pids: number[] };
   config_backup: { to: string };
   config_backup_name: Record<string, never>;
   config_cloud_copy_now: Record<string, never>;
@@ -79,12 +85,17 @@ export interface CommandArgs {
   signal_read: Record<string, never>;
   state_write: { name?: string | null; body: unknown };
   states_read: Record<string, never>;
+  team_codex_sessions: Record<string, never>;
   team_plugin_role: { plugin: string; shipped: string };
   team_plugin_rule: { set: string; rule: string; shipped: string; reset?: boolean | null };
   team_role_read: { name: string };
   team_role_write: { name: string; text: string; host?: string | null };
   team_roles: Record<string, never>;
   timing_on: Record<string, never>;
+  web_alive: { block: number };
+  web_close: { block: number };
+  web_open: { block: number; url: string; rect: unknown; home?: string | null };
+  web_place: { block: number; rect: unknown; shown: boolean };
   window_center: { label?: string | null };
   window_show: { name?: string | null };
   workspace_delete: { name: string };

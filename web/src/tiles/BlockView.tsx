@@ -5,6 +5,7 @@ import { viewKind } from "../../model/views";
 import { usePage, useT } from "../shell/context";
 import { TerminalBlock } from "../terminal/TerminalBlock";
 import { SettingsPage } from "../settings/SettingsPage";
+import { PluginBlock, WebBlock } from "./PageBlocks";
 
 const TERMINAL_KINDS = new Set(["terminal", "agent", "ssh", "run"]);
 
@@ -13,6 +14,8 @@ export function BlockContent({ block, tabId, active, visible }: { block: BlockNo
   const view = block.view ?? "terminal";
   const kind = viewKind(view);
   if (kind === "settings") return <SettingsPage />;
+  if (kind === "web") return <WebBlock block={block} />;
+  if (kind === "plugin") return <PluginBlock block={block} />;
   // The agents view (a bare "agent") belongs to the agents area, not to a terminal.
   if (!TERMINAL_KINDS.has(kind) || view === "agent") return <NotBuilt kind={kind} />;
   // The terminal draws in the window's theme and reads the window's store, so

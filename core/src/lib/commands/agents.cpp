@@ -1,9 +1,13 @@
 // The commands of agent tools.
 #include "lib/commands/rows.hpp"
 
+#include "agent/agent.hpp"
+#include "agent_catalog/agent_catalog.hpp"
 #include "agent_where/agent_where.hpp"
 #include "asking/asking.hpp"
 #include "brief/brief.hpp"
+#include "codex_limits/codex_limits.hpp"
+#include "handoff/handoff.hpp"
 #include "past_sessions/past_sessions.hpp"
 #include "skills/skills.hpp"
 #include "status/team_roles.hpp"
@@ -26,6 +30,13 @@ std::vector<Command> agent_commands() {
         {"agent_status", Kind::async, wrap<agent_status>("pids")},
         {"agent_turn", Kind::async, wrap<agent_turn>("pids", "name", "since", "cwd", "session", "codexLaunch")},
         {"limits_latest", Kind::async, wrap<limits_latest>()},
+        {"agent_options", Kind::async, wrap<agent_options>("agent", "model", "cwd", "known")},
+        {"agent_model_levels", Kind::async, wrap<agent_model_levels>("rows")},
+        {"agent_sessions", Kind::async, wrap<agent_sessions>("cwd", "limit")},
+        {"agent_handoff", Kind::async, wrap<agent_handoff>("pids", "cwd")},
+        {"codex_limits", Kind::async, wrap<codex_limits>("pids")},
+        {"codex_limit_now", Kind::async, wrap<codex_limit_now>()},
+        {"team_codex_sessions", Kind::async, wrap<team_codex_sessions>()},
         {"agent_sessions_all", Kind::async, wrap<agent_sessions_all>("agent", "limit")},
         {"agent_skills", Kind::async, wrap<agent_skills>("agent", "cwd")},
         {"team_roles", Kind::async, wrap<team_roles>()},

@@ -15,5 +15,6 @@ std::vector<Command> block_commands();     // terminal blocks
 std::vector<Command> agent_commands();     // agent tools
 std::vector<Command> git_commands();       // the guarded git runner
 std::vector<Command> file_commands();      // files, editor support and pictures
+std::vector<Command> web_commands();      // web pages over blocks
 
 }  // namespace sorvin
