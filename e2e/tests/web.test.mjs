@@ -69,7 +69,7 @@ async function pageAt(app, name, points) {
 
 const webTile = (id) => `.tab-page:not(.hidden) .tile[data-block-id="${id}"]`;
 
-test("web block: a local page stands where its block is, follows a border drag, hides under the palette and goes after the block closes", async (first) => {
+test("web block: a local page stands where its block is, follows a border drag, hides while folded and under the palette, keeps its view when moved and goes after the block closes", async (first) => {
   const app = await startPlain(first);
   const server = await colourServer();
   try {
@@ -114,21 +114,44 @@ test("web block: a local page stands where its block is, follows a border drag, 
       return left && right && !beyondLeft && !beyondRight;
     }, "the page at the block's new place");
 
+    // Folding the block hides its page; unfolding shows it again.
+    await click(app, `${webTile(id)} .block-fold`);
+    await waitFor(async () => !(await pageAt(app, "web-block-folded", [inside(moved)]))[0], "the page hidden while folded");
+    await click(app, `.folded-one[data-block-id="${id}"]`);
+    const back = await waitFor(async () => {
+      const b = await boxOf(app, `${webTile(id)} .native-host`);
+      return b && b.left >= 0 ? b : null;
+    }, "the block unfolded");
+    await waitFor(async () => (await pageAt(app, "web-block-unfolded", [inside(back)]))[0], "the page shown again after unfolding");
+
+    // Moving the block to the other side of the tab keeps its page: the same view, now at the new place.
+    const neighbour = await state(app, `return s.tabs.find((t) => t.id === s.activeTab).root.children.map((c) => c.id).find((c) => c !== ${id})`);
+    await state(app, `s.swapBlocks(${id}, ${neighbour})`);
+    const swapped = await waitFor(async () => {
+      const b = await boxOf(app, `${webTile(id)} .native-host`);
+      return b && Math.abs(b.left - back.left) > 100 ? b : null;
+    }, "the block on the other side");
+    await waitFor(async () => {
+      const [there, before] = await pageAt(app, "web-block-swapped", [inside(swapped), inside(back)]);
+      return there && !before;
+    }, "the page at the block's new side");
+    assert.equal((await app.invoke("web_alive", { block: id })).value, label, "a moved block keeps its page");
+
     // The palette hides it, and it comes back when the palette closes.
     await keys(app, "super+k");
     await waitFor(() => state(app, "return s.commands"), "the palette");
-    await waitFor(async () => !(await pageAt(app, "web-block-under-palette", [inside(moved)]))[0], "the page hidden under the palette");
+    await waitFor(async () => !(await pageAt(app, "web-block-under-palette", [inside(swapped)]))[0], "the page hidden under the palette");
     assert.ok(await boxOf(app, ".cmd-veil"), "the palette is drawn");
     await app.screenshot("web-block-palette-open");
     await keys(app, "Escape");
     await waitFor(async () => !(await state(app, "return s.commands")), "the palette closed");
-    await waitFor(async () => (await pageAt(app, "web-block-back", [inside(moved)]))[0], "the page shown again");
+    await waitFor(async () => (await pageAt(app, "web-block-back", [inside(swapped)]))[0], "the page shown again");
 
     // Closing the block closes its web view.
     await click(app, `${webTile(id)} .block-close`);
     await waitFor(async () => (await state(app, `return !JSON.stringify(s.tabs).includes('"id":${id},')`)), "the block gone", { timeout: 5000 });
     await waitFor(async () => (await app.invoke("web_alive", { block: id })).value === null, "the web view closed");
-    await waitFor(async () => !(await pageAt(app, "web-block-closed", [inside(moved)]))[0], "nothing of the page left on screen");
+    await waitFor(async () => !(await pageAt(app, "web-block-closed", [inside(swapped)]))[0], "nothing of the page left on screen");
   } finally {
     await server.stop();
     await app.end();
