@@ -3,7 +3,7 @@
 // and shows the same in a worktree copy of that project.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readdir, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
 import { boxOf, click, keys, mainWindow, readJson, restart, state, watchOutput } from "../lib/pointer.mjs";
@@ -22,6 +22,21 @@ async function project(app) {
   return proj;
 }
 
+// The program again with a plain bash (no profile, no integration) starting in `cwd`.
+async function startIn(first, cwd) {
+  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd } };
+  await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
+  return restart(first);
+}
+
+// Block 1's terminal, once it shows, with what its shell prints from then on.
+async function shellOf(app) {
+  await waitFor(() => app.exec(`return !!document.querySelector('.tile[data-block-id="1"] .xterm')`), "the terminal", { timeout: 20000 });
+  const output = await watchOutput(app, 1);
+  await mainWindow(app);
+  return output;
+}
+
 const menuRows = (app) =>
   app.exec(
     `return [...document.querySelectorAll('.ctx > *')].map((e) => e.classList.contains('ctx-line') ? '-' :
@@ -33,15 +48,11 @@ async function openMenu(app, block) {
   await waitFor(() => boxOf(app, '.ctx [data-id="quick.add"]'), "the block menu with its quick commands");
 }
 
-test("quick commands: added in a project through the panel, shown in the block menu, run in the block's shell, and the same in a worktree copy", async (first) => {
+test("quick commands: added in a project through the panel, shown in the block menu, run in the block's shell, and the same in a worktree copy, where the panel removes it", async (first) => {
   const proj = await project(first);
-  const settings = { profile: "programmer", shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: proj } };
-  await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
-  const app = await restart(first);
+  const app = await startIn(first, proj);
   try {
-    await waitFor(() => app.exec(`return !!document.querySelector('.tile[data-block-id="1"] .xterm')`), "the terminal", { timeout: 20000 });
-    const output = await watchOutput(app, 1);
-    await mainWindow(app);
+    const output = await shellOf(app);
 
     // Nothing saved yet.
     await openMenu(app, 1);
@@ -106,6 +117,71 @@ test("quick commands: added in a project through the panel, shown in the block m
     await click(app, `.ctx [data-id="quick.run:${id}"]`);
     await waitFor(async () => (await output()).split("\rquick-42").length > before, "a second run in the copy");
     assert.deepEqual(await readdir(path.join(app.config, "projects")), files);
+
+    // The panel opened in the copy lists the project's entry; its cross removes it from the project's file.
+    await openMenu(app, 1);
+    await click(app, '.ctx [data-id="quick.add"]');
+    await waitFor(() => boxOf(app, `.quick-row[data-scope="project"] [data-id="quick.remove:${id}"]`), "the entry in the copy's panel");
+    await click(app, `[data-id="quick.remove:${id}"]`);
+    await waitFor(async () => (await readJson(app, path.join("projects", files[0])))?.commands?.length === 0, "the entry removed from the file");
+    await waitFor(async () => (await app.exec("return document.querySelectorAll('.quick-row').length")) === 0, "the panel's list emptied");
+    await click(app, '[data-id="quick.close"]');
+    await waitFor(async () => (await state(app, "return s.quickPanel")) === null, "Done to close the panel");
+  } finally {
+    await app.end();
+  }
+}, { timeout: 120_000 });
+
+test("quick commands: a prompt is off while no agent runs in the block, and is asked of the agent beside its work once one runs", async (first) => {
+  const bin = path.join(first.dir, "bin");
+  await mkdir(bin, { recursive: true });
+  // A stand-in for the agent's program, a program of that name that answers every line it is given.
+  await copyFile("/bin/sed", path.join(bin, "claude"));
+  const app = await startIn(first, first.dir);
+  try {
+    const output = await shellOf(app);
+
+    // A prompt kept for all projects, chosen in the panel.
+    await openMenu(app, 1);
+    await click(app, '.ctx [data-id="quick.add"]');
+    await waitFor(() => boxOf(app, '[data-id="quick.scope:global"]'), "the panel");
+    await click(app, '[data-id="quick.scope:global"]');
+    await click(app, '[data-id="quick.kind:prompt"]');
+    await waitFor(async () => (await app.exec("return document.querySelectorAll('.quick-enter').length")) === 0, "no Enter box for a prompt");
+    assert.equal(await app.exec("return document.querySelector('.quick-line').closest('label').textContent"), "What to ask the agent");
+    await click(app, ".quick-label");
+    await xdotool(app, "type", "--delay", "20", "Why");
+    await click(app, ".quick-line");
+    await xdotool(app, "type", "--delay", "20", "why does it fail?");
+    await click(app, '[data-id="quick.save"]');
+    await waitFor(() => boxOf(app, '.quick-row[data-scope="global"]'), "the saved prompt");
+    const stored = await readJson(app, "quick-commands.json");
+    assert.deepEqual(
+      stored.commands.map((c) => [c.label, c.kind, c.text]),
+      [["Why", "prompt", "why does it fail?"]],
+    );
+    const id = stored.commands[0].id;
+    await keys(app, "Escape");
+    await waitFor(async () => (await state(app, "return s.quickPanel")) === null, "the panel closed");
+
+    // A plain shell: the prompt is off, with its reason.
+    await openMenu(app, 1);
+    const row = `.ctx [data-id="quick.run:${id}"]`;
+    await waitFor(() => boxOf(app, row), "the prompt in the menu");
+    assert.deepEqual(await app.exec(`const b = document.querySelector(arguments[0]); return [b.disabled, b.dataset.why]`, row), [true, "There is no agent in this block"]);
+    await app.screenshot("quick-prompt-off");
+    await keys(app, "Escape");
+
+    // Once the agent's program runs in the block, the prompt goes to it.
+    await app.exec(`document.querySelector('.tile[data-block-id="1"] textarea').focus()`);
+    await xdotool(app, "type", "--delay", "20", `${path.join(bin, "claude")} -u 's/^/agent got: /'`);
+    await keys(app, "Return");
+    await waitFor(async () => (await state(app, "return s.tabs[0].root.running ?? null")) === "claude", "the agent seen in the block", { timeout: 20000 });
+    await openMenu(app, 1);
+    await waitFor(() => app.exec(`return document.querySelector(arguments[0])?.disabled === false`, row), "the prompt on");
+    await click(app, row);
+    await waitFor(async () => (await output()).includes("agent got: /btw why does it fail?"), "the question asked of the agent");
+    await app.screen("quick-prompt-asked");
   } finally {
     await app.end();
   }
