@@ -101,7 +101,9 @@ TEST(PseudoTerminal, EnvironmentEntriesRememberWhereTheyCameFrom) {
     for (const auto& e : cmd.env()) {
         if (e.name == "SORVIN_PTY_TEST_SET") saw_set = e.set_here && e.value == "here";
         if (e.name == "SORVIN_PTY_TEST_TAKEN") saw_changed = e.set_here && e.value == "changed";
-        if (e.name == "PATH") EXPECT_FALSE(e.set_here);
+        if (e.name == "PATH") {
+            EXPECT_FALSE(e.set_here);
+        }
         EXPECT_NE(e.name, "HOME");
     }
     EXPECT_TRUE(saw_set);
