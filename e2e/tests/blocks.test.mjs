@@ -18,6 +18,9 @@ async function plainShell(app, keep) {
 
 // The page keeps what the block sends: its output text, its replays, its exits.
 async function watchBlock(app) {
+  // The window's blocks start once the page has restored its own (a loaded
+  // machine can take many seconds to get there).
+  await waitFor(() => app.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore", { timeout: 40_000 });
   await app.exec(
     `const names = arguments[0];
      window.__e2eBlock = { output: "", replays: [], exits: [] };

@@ -43,12 +43,14 @@ test("tiles: a border dragged to 40 % is remembered across a restart; a drop in 
     await app.screenshot("tiles-40-60");
 
     // A drop in the middle of another tile swaps the two blocks.
-    const [a, , c] = ids(await tree(app));
+    const before = ids(await tree(app));
+    const [a, , c] = before;
     const head = await boxOf(app, `.tile[data-block-id="${a}"] .block-name`);
     const target = await tileBox(app, c);
     await drag(app, { x: head.x, y: head.y }, { x: target.x, y: target.y });
     await waitFor(async () => ids(await tree(app))[0] === c, "the swap");
-    assert.deepEqual(ids(await tree(app)).sort(), [a, 2, 3].sort());
+    // The same three blocks, whatever numbers the window gave them.
+    assert.deepEqual(ids(await tree(app)).sort(), [...before].sort());
     await app.screenshot("tiles-swapped");
 
     // Near the left edge of a tile, the block goes to its left.
