@@ -79,9 +79,45 @@ export const readJson = async (app, name) => {
   }
 };
 
+/**
+ * Waits until nothing runs in the window's blocks: every block's shell is
+ * without children (a login shell's start-up files may run programs for
+ * seconds) and the page's own poll of the shells has seen that, so a quit
+ * now has nothing to ask about.
+ */
+export async function shellsAtRest(app) {
+  const blocks = await inPage(
+    app,
+    `const out = []; const walk = (n) => { if (n.kind === "block") out.push(n.id); else n.children.forEach(walk); };
+     page.store.getState().tabs.forEach((t) => walk(t.root)); return out;`,
+  );
+  const children = async (pid) => {
+    try {
+      return (await readFile(`/proc/${pid}/task/${pid}/children`, "utf8")).trim();
+    } catch {
+      return "";
+    }
+  };
+  const busy = async () => {
+    for (const block of blocks ?? []) {
+      const pid = (await app.invoke("pty_pid", { id: `main:${block}` })).value;
+      if (typeof pid === "number" && (await children(pid)) !== "") return true;
+    }
+    return false;
+  };
+  let quiet = 0;
+  await waitFor(async () => (quiet = (await busy()) ? 0 : quiet + 1) >= 5, "the shells' start-up to finish", { timeout: 30_000, every: 200 });
+  await waitFor(
+    () => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`),
+    "nothing to lose in the page",
+    { timeout: 30_000 },
+  );
+}
+
 /** Ends the program as a person's quit does and starts it again on the same folder. */
 export async function restart(app) {
   const pid = Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
+  await shellsAtRest(app);
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
   await app.end();

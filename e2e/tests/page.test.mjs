@@ -8,7 +8,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor, xdotool } from "../lib/harness.mjs";
 import { Session, pixel } from "../lib/webdriver.mjs";
-import { runningIn, vimIn } from "../lib/pointer.mjs";
+import { runningIn, shellsAtRest, vimIn } from "../lib/pointer.mjs";
 
 const pidOf = async (app) => Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
 const settingsOf = async (app) => JSON.parse(await readFile(path.join(app.config, "settings.json"), "utf8"));
@@ -52,9 +52,8 @@ const text = (app, selector) => app.exec(`return document.querySelector(argument
 // Ends the program the way a person's quit does (a signal is an exit request) and starts it again on the same folder.
 async function restart(app, between) {
   const pid = await pidOf(app);
-  // A login shell's start-up programs count as running work, which a quit asks
-  // about: these restarts are of a window where nothing runs any more.
-  await waitFor(() => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`), "nothing running in the blocks", { timeout: 30_000 });
+  // These restarts are of a window where nothing runs any more.
+  await shellsAtRest(app);
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
   if (between) await between();
@@ -113,7 +112,8 @@ test("with restoreSession off and no keeper alive a restart starts clean", async
   await waitFor(() => inPage(app, `return page.restored;`), "the restore");
   await inPage(app, `page.store.getState().addTab(); page.store.getState().addTab(); return true;`);
   await waitFor(async () => existsSync(path.join(app.config, "session.json")) && JSON.parse(await readFile(path.join(app.config, "session.json"), "utf8")).tabs.length === 3, "three tabs saved");
-  assert.deepEqual(await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "programmer", window: { restoreSession: false } } }), { ok: true, value: null });
+  // A profile and a work folder, so no first-start question holds the new start.
+  assert.deepEqual(await app.invoke("config_merge", { rel: "settings.json", patch: { profile: "programmer", shell: { cwd: "~" }, window: { restoreSession: false } } }), { ok: true, value: null });
   // No keeper of this window is left running once it has gone: the page
   // starts its blocks' shells again until it ends, so they end after it.
   const keepers = () => {

@@ -5,7 +5,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor } from "../lib/harness.mjs";
 import { servePages } from "../lib/http.mjs";
-import { inPage, runningIn, vimIn } from "../lib/pointer.mjs";
+import { inPage, runningIn, shellsAtRest, vimIn } from "../lib/pointer.mjs";
 
 async function programPid(app) {
   return Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
@@ -29,24 +29,12 @@ async function watchQuit(app) {
 
 const quitEvents = (app) => app.exec("return window.__e2eQuit");
 
-// Nothing runs: the page is restored, the block's shell has no children
-// left from its start-up files (a login shell's may run for seconds), and the
-// page's own poll has caught up with that.
+// Nothing runs: the page is restored and its blocks' shells are at rest.
 async function makeIdle(app) {
   await waitFor(() => inPage(app, `return !!page.restored;`), "the page's restore");
   const block = await inPage(app, `return page.store.getState().activeBlock;`);
-  let shell = null;
-  await waitFor(async () => typeof (shell = (await app.invoke("pty_pid", { id: `main:${block}` })).value) === "number", "the block's shell");
-  const children = async () => (await readFile(`/proc/${shell}/task/${shell}/children`, "utf8")).trim();
-  let quiet = 0;
-  await waitFor(async () => (quiet = (await children()) === "" ? quiet + 1 : 0) >= 5, "the shell's start-up to finish", {
-    timeout: 30_000,
-    every: 200,
-  });
-  await waitFor(
-    () => inPage(app, `const l = page.leavingLists(); return l.busy.length === 0 && l.unsaved.length === 0;`),
-    "nothing to lose in the page",
-  );
+  await waitFor(async () => typeof (await app.invoke("pty_pid", { id: `main:${block}` })).value === "number", "the block's shell");
+  await shellsAtRest(app);
 }
 
 test("with nothing running the program leaves at once, its deferred state written", async (app) => {
