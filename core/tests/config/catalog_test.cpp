@@ -38,8 +38,12 @@ TEST(SettingsCatalog, ShipsItsRowsScreenRowsAndSectionsInOrder) {
                 ASSERT_TRUE(row[text].is_string()) << key << " " << text;
                 EXPECT_FALSE(row[text].get<std::string>().empty()) << key << " " << text;
             }
-            if (row["kind"] == "number") EXPECT_TRUE(row.contains("min") && row.contains("max")) << key;
-            if (row["kind"] == "choice") EXPECT_TRUE(row["choices"].is_array()) << key;
+            if (row["kind"] == "number") {
+                EXPECT_TRUE(row.contains("min") && row.contains("max")) << key;
+            }
+            if (row["kind"] == "choice") {
+                EXPECT_TRUE(row["choices"].is_array()) << key;
+            }
             if (row.contains("also")) ++with_also;
         }
     }

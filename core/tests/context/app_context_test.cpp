@@ -111,8 +111,12 @@ TEST(SemVer, Parsing) {
     for (const auto& c : cases) {
         auto v = semver_parse(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (v && c.ok) EXPECT_EQ(*v, c.v) << c.text;
-        if (!v) EXPECT_NE(v.error().find(c.text), std::string::npos) << v.error();
+        if (v && c.ok) {
+            EXPECT_EQ(*v, c.v) << c.text;
+        }
+        if (!v) {
+            EXPECT_NE(v.error().find(c.text), std::string::npos) << v.error();
+        }
     }
 }
 

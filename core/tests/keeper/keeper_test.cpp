@@ -33,7 +33,9 @@ Attached attach_shell(const fs::path& socket, std::optional<std::string> lines =
                       const std::string& cols = "80", const std::string& rows = "24") {
     Attached a{keeper_start(socket, plain_shell, lines, cols, rows), std::nullopt};
     a.client = Client::connect(socket);
-    if (a.client) EXPECT_TRUE(a.client->output_until("$ "));
+    if (a.client) {
+        EXPECT_TRUE(a.client->output_until("$ "));
+    }
     return a;
 }
 
@@ -123,7 +125,9 @@ TEST(Keeper, TypingReachesTheShellAndItsOutputComesBack) {
     std::string out = run_line(*a.client, "echo hi", "\r\nhi\r\n");
     for (const auto& f : a.client->seen) {
         EXPECT_TRUE(f.tag == 'P' || f.tag == 'S' || f.tag == 'O') << f.tag;
-        if (f.tag == 'O') EXPECT_LE(f.payload.size(), 8192u);
+        if (f.tag == 'O') {
+            EXPECT_LE(f.payload.size(), 8192u);
+        }
     }
     EXPECT_EQ(tags(a.client->seen).at(0), 'P');
     EXPECT_EQ(tags(a.client->seen).at(1), 'S');
@@ -437,7 +441,9 @@ TEST(Keeper, OutputDuringAttachIsNeitherLostNorDoubled) {
             long n = 0;
             auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, n);
             ASSERT_TRUE(ec == std::errc() && ptr == text.data() + end) << text.substr(at, end - at);
-            if (previous >= 0) ASSERT_EQ(n, previous + 1);
+            if (previous >= 0) {
+                ASSERT_EQ(n, previous + 1);
+            }
             previous = n;
             at = end + 2;
         }

@@ -55,7 +55,9 @@ TEST(KeptOutput, KeepsTheNewestBytesAndCutsBetweenSequencesAndCharacters) {
             VtScan before;
             for (unsigned char b : std::string_view(all).substr(0, all.size() - now.size())) before.step(b);
             EXPECT_TRUE(before.clean()) << "cut inside a sequence at " << all.size() - now.size();
-            if (!now.empty()) EXPECT_NE(static_cast<unsigned char>(now[0]) & 0xC0, 0x80) << "cut inside a character";
+            if (!now.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(now[0]) & 0xC0, 0x80) << "cut inside a character";
+            }
             // The replay is the restored state and exactly the kept bytes.
             const std::string replay = kept.replay();
             EXPECT_TRUE(std::string_view(replay).ends_with(now));
