@@ -17,9 +17,9 @@ test("a border dragged across a tab of 8 blocks", async (first) => {
   await writeFile(path.join(first.config, "settings.json"), JSON.stringify(settings));
   const app = await restart(first);
   try {
-    // Two columns of four blocks: the border between the columns moves all eight.
-    await state(app, `s.splitBlock("right"); s.splitBlock("bottom"); s.splitBlock("bottom"); s.splitBlock("bottom");
-      s.selectBlock(1); s.splitBlock("bottom"); s.splitBlock("bottom"); s.splitBlock("bottom");`);
+    // A block beside a column of seven: the border between them moves all
+    // eight, and the width it leaves the block is the one remembered.
+    await state(app, `s.splitBlock("right"); for (let i = 0; i < 6; i++) s.splitBlock("bottom");`);
     await waitFor(async () => (await app.exec("return document.querySelectorAll('.tab-page:not(.hidden) .xterm').length")) === 8, "eight terminals", { timeout: 30_000 });
     const area = await boxOf(app, ".tab-page:not(.hidden) .tiles");
     const handle = await boxOf(app, ".tab-page:not(.hidden) .handle:not(.vertical)");
