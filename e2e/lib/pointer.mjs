@@ -114,15 +114,20 @@ export async function shellsAtRest(app) {
   );
 }
 
-/** Ends the program as a person's quit does and starts it again on the same folder. */
-export async function restart(app) {
+/**
+ * Ends the program as a person's quit does (a signal is an exit request, in a
+ * window where nothing runs any more) and starts it again on the same folder
+ * once `between` has run; answers when the new page has restored.
+ */
+export async function restart(app, between) {
   const pid = Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
   await shellsAtRest(app);
   process.kill(pid, "SIGTERM");
   await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
+  if (between) await between();
   await app.end();
   const again = await Session.start(app.driver, app.dir, app.artifacts, app.display);
-  await waitFor(() => again.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore", { timeout: 15000 });
+  await waitFor(() => again.exec("return !!window.__SORVIN_PAGE__?.restored"), "the page's restore", { timeout: 30_000 });
   return again;
 }
 

@@ -7,8 +7,8 @@ import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, test, waitFor, xdotool } from "../lib/harness.mjs";
-import { Session, pixel } from "../lib/webdriver.mjs";
-import { runningIn, shellsAtRest, vimIn } from "../lib/pointer.mjs";
+import { pixel } from "../lib/webdriver.mjs";
+import { restart, runningIn, vimIn } from "../lib/pointer.mjs";
 
 const pidOf = async (app) => Number((await readFile(path.join(app.dir, "pid"), "utf8")).trim());
 const settingsOf = async (app) => JSON.parse(await readFile(path.join(app.config, "settings.json"), "utf8"));
@@ -48,18 +48,6 @@ async function click(app, selector) {
 }
 
 const text = (app, selector) => app.exec(`return document.querySelector(arguments[0])?.textContent ?? null;`, selector);
-
-// Ends the program the way a person's quit does (a signal is an exit request) and starts it again on the same folder.
-async function restart(app, between) {
-  const pid = await pidOf(app);
-  // These restarts are of a window where nothing runs any more.
-  await shellsAtRest(app);
-  process.kill(pid, "SIGTERM");
-  await waitFor(() => !alive(pid), "the program to end", { timeout: 8000 });
-  if (between) await between();
-  await app.end();
-  return Session.start(app.driver, app.dir, app.artifacts, app.display);
-}
 
 // The tabs and their trees without what the running shells change live (the
 // program seen in a block, and the tab titles that follow it).
