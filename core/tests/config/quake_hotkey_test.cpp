@@ -8,6 +8,7 @@
 #include "ipc/key_chord.hpp"
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/main_loop.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ public:
 
     bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
     void emit_all(std::string_view, const Json&) override {}
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { test::main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override {
         std::vector<std::string> out;
         for (auto& [l, w] : windows) out.push_back(l);
@@ -174,7 +175,7 @@ TEST(QuakeHotkey, WithoutAWindowShellTheKeyIsReportedTaken) {
     public:
         bool emit_to(std::string_view, std::string_view, const Json&) override { return false; }
         void emit_all(std::string_view, const Json&) override {}
-        void run_on_main(std::function<void()> fn) override { fn(); }
+        void run_on_main(std::function<void()> fn) override { test::main_loop_post(std::move(fn)); }
         std::vector<std::string> window_labels() const override { return {}; }
     } headless;
     const auto before = test::log_lines_with("[quake] shortcut cmd+shift+k is taken by the system: ").size();

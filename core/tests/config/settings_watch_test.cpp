@@ -13,6 +13,7 @@
 #include "support/app_log.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/main_loop.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,7 +37,7 @@ public:
         EXPECT_TRUE(payload.is_null()) << event;
         record(event);
     }
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { test::main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override { return {"main"}; }
 
     std::vector<Sent> sent() const {

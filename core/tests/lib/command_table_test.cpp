@@ -12,6 +12,7 @@
 #include "ipc/runtime.hpp"
 #include "support/app_log.hpp"
 #include "support/invoke.hpp"
+#include "support/recording_shell.hpp"
 
 namespace sorvin {
 namespace {
@@ -132,7 +133,7 @@ TEST(CommandTable, SlowAsyncCallsRunSideBySideAndSyncCallsNeverWait) {
         start("first", first_linger);
         start("second", second_linger);
         // Both slow calls are out on workers and held there; a sync call
-        // answers at once, on this thread, before either of them.
+        // answers at once, on the main thread, before either of them.
         auto quick = test::invoke_in(table, "quick_sync");
         ASSERT_TRUE(quick.answer);
         {
@@ -158,19 +159,56 @@ TEST(CommandTable, SlowAsyncCallsRunSideBySideAndSyncCallsNeverWait) {
 }
 
 std::atomic<std::thread::id> ran_on;
-void record_thread() { ran_on = std::this_thread::get_id(); }
+std::atomic<bool> ran_on_main{false};
+void record_thread() {
+    ran_on = std::this_thread::get_id();
+    ran_on_main = on_main_thread();
+}
 
-TEST(CommandTable, SyncCommandsRunOnTheCallingThreadAndAsyncOnesDoNot) {
+TEST(CommandTable, SyncCommandsRunOnTheMainThreadAndAsyncOnesDoNot) {
     static const CommandTable table(std::vector<Command>{
         {"where_sync", Kind::sync, wrap<record_thread>()},
         {"where_async", Kind::async, wrap<record_thread>()},
     });
     auto r = test::invoke_in(table, "where_sync");
     ASSERT_TRUE(r.answer);
-    EXPECT_EQ(ran_on.load(), std::this_thread::get_id());
+    EXPECT_TRUE(ran_on_main.load());
+    EXPECT_NE(ran_on.load(), std::this_thread::get_id());
     r = test::invoke_in(table, "where_async");
     ASSERT_TRUE(r.answer);
-    EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+    EXPECT_FALSE(ran_on_main.load());
+}
+
+Json waits_on_the_blocking_pool() { return run_blocking([] { return Json("late"); }); }
+
+TEST(CommandTableDeathTest, ASyncCommandThatWaitsForTheBlockingPoolStopsTheProgram) {
+    // The wait would freeze every window; a sync row must never do it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const CommandTable table(std::vector<Command>{
+        {"waits_sync", Kind::sync, wrap<waits_on_the_blocking_pool>()},
+        {"waits_async", Kind::async, wrap<waits_on_the_blocking_pool>()},
+    });
+    auto pooled = test::invoke_in(table, "waits_async");
+    ASSERT_TRUE(pooled.answer) << pooled.answer.error();
+    EXPECT_EQ(*pooled.answer, "late");
+    EXPECT_DEATH(test::invoke_in(table, "waits_sync"), "run_blocking ran on the main thread");
+}
+
+TEST(CommandTable, WorkHandedToTheMainThreadRunsLaterOnItInOrder) {
+    std::vector<int> order;
+    std::vector<bool> on_main;
+    test::RecordingShell shell;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            sorvin::shell().run_on_main([&, i] {
+                order.push_back(i);
+                on_main.push_back(on_main_thread());
+            });
+    });
+    worker.join();
+    test::main_loop_drain();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(on_main, (std::vector<bool>{true, true, true}));
 }
 
 std::uint32_t echo_number(std::uint32_t n) { return n; }

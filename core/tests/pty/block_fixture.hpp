@@ -33,6 +33,7 @@
 #include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 #include "base/json.hpp"
+#include "support/main_loop.hpp"
 
 namespace sorvin::test {
 
@@ -55,7 +56,7 @@ public:
         return true;
     }
     void emit_all(std::string_view event, const Json& payload) override { add({"*", std::string(event), payload}); }
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { test::main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override { return {"main"}; }
 
     std::vector<BlockEvent> named(const std::string& name) const {

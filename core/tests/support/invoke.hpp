@@ -19,6 +19,7 @@
 #include "ipc/commands.hpp"
 #include "lib/gate.hpp"
 #include "ipc/shell.hpp"
+#include "support/main_loop.hpp"
 
 namespace sorvin::test {
 
@@ -46,7 +47,7 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back({"*", std::string(event), payload});
     }
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override { return windows_; }
     std::vector<CallEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -90,7 +91,8 @@ inline Invoked invoke_in(const CommandTable& table, const std::string& command, 
     call.answer = [promise, counter = out.answers](Result<Json> r) {
         if (counter->fetch_add(1) == 0) promise->set_value(std::move(r));
     };
-    out.handled = command_gate(call, table);
+    // A page's call reaches the gate on the window's loop.
+    out.handled = on_main_loop([&] { return command_gate(call, table); });
     if (!out.handled) {
         out.answer = fail(command_not_found(command));
         out.events = recorder.events();

@@ -12,6 +12,7 @@
 
 #include "ipc/shell.hpp"
 #include "menu/model.hpp"
+#include "support/main_loop.hpp"
 
 namespace sorvin::test {
 
@@ -37,7 +38,7 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back({"*", std::string(event), payload});
     }
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override {
         std::lock_guard lock(mutex_);
         return windows_;

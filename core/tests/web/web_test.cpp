@@ -15,6 +15,7 @@
 
 #include "base/owned_fd.hpp"
 #include "config/folder.hpp"
+#include "support/main_loop.hpp"
 
 namespace sorvin {
 namespace {
@@ -117,7 +118,7 @@ public:
 
     bool emit_to(std::string_view, std::string_view, const Json&) override { return false; }
     void emit_all(std::string_view, const Json&) override {}
-    void run_on_main(std::function<void()> fn) override { fn(); }
+    void run_on_main(std::function<void()> fn) override { test::main_loop_post(std::move(fn)); }
     std::vector<std::string> window_labels() const override { return {"main", "ws-2"}; }
     bool window_exists(std::string_view label) const override { return label == "main" || label == "ws-2"; }
 
