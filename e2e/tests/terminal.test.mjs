@@ -441,9 +441,12 @@ blockTest("on the alternate screen, rows that come later show the minute they ap
   await typeLine(app, "less -N /etc/services");
   await waitFor(async () => (await screen(app)).type === "alternate", "less on the alternate screen");
   // The first page came with the switch of screens: it is not new output; the pages after it are.
+  // The column is read once it has been drawn for the alternate screen: until
+  // then it may still hold the normal screen's times.
   const times = await waitFor(async () => {
-    const t = await app.exec(`return [...document.querySelectorAll(".time-column .time-row")].map((r) => r.textContent).filter(Boolean)`);
-    if (t.length) return t;
+    const drawn = await app.exec("return window.__lab.terminals.get(1).timeSummary()");
+    if (drawn.screen === "alternate" && drawn.timed > 0)
+      return app.exec(`return [...document.querySelectorAll(".time-column .time-row")].map((r) => r.textContent).filter(Boolean)`);
     await xdotool(app, "key", "space");
     return null;
   }, "times on a later page", { every: 500 });

@@ -1,6 +1,7 @@
 // Files changed from outside the program reach the page as events, and the
 // drop-down key written into the settings shows and hides the main window.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
@@ -18,7 +19,9 @@ test("signal.json written from outside reaches the page once per burst, and a lo
   await listen(app, ["signal://changed", "status://changed"]);
   const signal = path.join(app.config, "signal.json");
 
-  for (let i = 0; i < 5; i++) await writeFile(signal, JSON.stringify({ n: i }));
+  // One burst: written back to back in one turn, so a loaded machine cannot
+  // spread it over several of the watcher's quiet periods.
+  for (let i = 0; i < 5; i++) writeFileSync(signal, JSON.stringify({ n: i }));
   await waitFor(async () => (await seen(app, "signal://changed")).length === 1, "one event for the burst");
   await sleep(400);
   assert.equal((await seen(app, "signal://changed")).length, 1);
