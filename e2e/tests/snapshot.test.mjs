@@ -68,7 +68,8 @@ test("Super+Shift+P puts the active block's picture on the clipboard as a PNG th
   const region = await waitFor(() => loggedRegion(app, before), "the snapshot's log line", { timeout: 15000 });
   assert.deepEqual([region.w, region.h], [Math.round(rect.w), Math.round(rect.h)]);
 
-  const clip = path.join(app.dir, "clipboard.png");
+  // Kept beside the screen grabs of the run.
+  const clip = path.join(app.artifacts ?? app.dir, "snapshot-clipboard.png");
   const targets = await waitFor(async () => {
     const t = await run("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"], { DISPLAY: app.display }).catch(() => "");
     return t.includes("image/png") ? t : null;
