@@ -5,16 +5,7 @@ import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
-import { boxOf, click, keys, moveTo, restart, state } from "../lib/pointer.mjs";
-
-async function startPlain(app) {
-  const settings = {
-    profile: "programmer",
-    shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: app.dir },
-  };
-  await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
-  return restart(app);
-}
+import { boxOf, click, keys, moveTo, startPlain, state } from "../lib/pointer.mjs";
 
 const texts = (app, selector) => app.exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, selector);
 
