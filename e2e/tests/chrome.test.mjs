@@ -30,7 +30,15 @@ test("project badge: the saved projects are listed, one is closed and forgotten,
     await waitFor(() => !existsSync(path.join(dir, "beta.json")), "beta's files to go");
     await waitFor(async () => (await texts(app, ".ws-menu .ws-item:not(.new)")).join() === "alpha", "the list read again");
 
-    // A new project by name; Escape would drop it, Enter opens it.
+    // A click outside the menu closes it.
+    const area = await boxOf(app, ".tiles");
+    await moveTo(app, area.x, area.y);
+    await xdotool(app, "click", "1");
+    await waitFor(async () => (await app.exec("return document.querySelector('.ws-menu')")) === null, "the menu to close");
+
+    // A new project by name: Enter opens it in a window of its own.
+    await click(app, ".ws-badge");
+    await waitFor(() => boxOf(app, ".ws-menu"), "the menu again");
     await click(app, '.ws-menu [data-id="project.new"]');
     await waitFor(() => app.exec("return document.activeElement?.classList.contains('ws-name')"), "the name field");
     await keys(app, "g", "a", "m", "m", "a", "Return");
@@ -41,14 +49,6 @@ test("project badge: the saved projects are listed, one is closed and forgotten,
       return false;
     }, "gamma's window");
     assert.equal(await app.exec("return document.querySelector('.ws-menu')"), null);
-
-    // A click outside the menu closes it.
-    await click(app, ".ws-badge");
-    await waitFor(() => boxOf(app, ".ws-menu"), "the menu again");
-    const area = await boxOf(app, ".tiles");
-    await moveTo(app, area.x, area.y);
-    await xdotool(app, "click", "1");
-    await waitFor(async () => (await app.exec("return document.querySelector('.ws-menu')")) === null, "the menu to close");
   } finally {
     await app.end();
   }
