@@ -31,6 +31,7 @@ import type { TypingRules } from "../../model/terminal/typing";
 import { firstNewPort } from "../../model/terminal/ports";
 import { TypeLikeApp } from "./typing";
 import { rtlRuns } from "../../model/terminal/bidi";
+import { FlowWriter } from "../../model/terminal/flow";
 import { fontsReady, startGate } from "./gate";
 import { isCmd } from "./keys";
 import {
@@ -141,6 +142,8 @@ export function terminalTheme(theme: Record<string, string> | undefined): ITheme
 export class TerminalView {
   readonly id: string;
   readonly terminal: Terminal;
+  /** Every write to the terminal goes through it, so that a flood is never more than the terminal holds. */
+  private out: FlowWriter;
   private fit = new FitAddon();
   private search = new SearchAddon();
   private disposables: IDisposable[] = [];
@@ -224,6 +227,7 @@ export class TerminalView {
         allowNonHttpProtocols: true,
       },
     });
+    this.out = new FlowWriter(this.terminal);
     this.typing = new TypeLikeApp(
       this.terminal,
       o.element,
@@ -384,7 +388,7 @@ export class TerminalView {
         } catch {
           // the refusal is plain text
         }
-        term.write(`\r\n\x1b[2m[${words}]\x1b[0m\r\n`);
+        this.out.write(`\r\n\x1b[2m[${words}]\x1b[0m\r\n`);
       });
     } else await spawn;
     if (!this.mounted) return;
@@ -473,7 +477,7 @@ export class TerminalView {
 
   private onExit(code: number | null): void {
     const tail = code ? `: ${code}` : "";
-    this.terminal.write(`\r\n\x1b[2m[${t("the shell has finished")}${tail}]\x1b[0m\r\n`);
+    this.out.write(`\r\n\x1b[2m[${t("the shell has finished")}${tail}]\x1b[0m\r\n`);
   }
 
   /** Output waits while the image addon loads for a sequence that needs it. */
@@ -492,7 +496,7 @@ export class TerminalView {
       }
       this.scanTail = (this.scanTail + text).slice(-IMAGE_SCAN_TAIL);
     }
-    this.terminal.write(text, done);
+    this.out.write(text, done);
   }
 
   private loadImageAddon(): void {
@@ -501,7 +505,7 @@ export class TerminalView {
       if (flushed || !this.mounted) return;
       flushed = true;
       if (this.imageState === "loading") this.imageState = "through";
-      for (const q of this.imageQueue.splice(0)) this.terminal.write(q.text, q.done);
+      for (const q of this.imageQueue.splice(0)) this.out.write(q.text, q.done);
     };
     this.later(flush, 3000);
     import("@xterm/addon-image")
