@@ -7,6 +7,7 @@
 //   lab.html?bare=1&attach=main:9  one bare terminal on a block's session, with a block's flow control
 import { createRoot } from "react-dom/client";
 import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
 import { TerminalBlock } from "../terminal/TerminalBlock";
 import { openStartGate } from "../terminal/gate";
@@ -60,6 +61,10 @@ function barePage(count: number): void {
     root.appendChild(el);
     const term = new Terminal({ scrollback: 10000, fontSize: 14 });
     term.open(el);
+    // Fitted to its place as a block is, so that both sides draw the same rows and columns.
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    fit.fit();
     made.push(term);
   }
   const attach = q.get("attach");
