@@ -14,8 +14,8 @@ export interface WritesWithCallbacks {
 
 export const FLOW_HIGH = 1 << 20;
 export const FLOW_LOW = 1 << 18;
-/** The largest text made by joining held pieces. */
-export const FLOW_JOIN = 1 << 18;
+/** The largest text made by joining held pieces: the terminal parses a piece whole before it looks at the clock, so a larger one would hold the page. */
+export const FLOW_JOIN = 1 << 15;
 
 export class FlowWriter {
   private inTerminal = 0;
