@@ -329,6 +329,27 @@ blockTest("invisible characters get marks and a pill; the clean copy leaves them
   await waitFor(async () => (await xclip(app, "-selection", "clipboard", "-o"))?.includes("ab c\u2014d p\u0430ss"), "the clean copy");
 });
 
+blockTest("a right-to-left phrase is drawn as one joined run, Latin lines before it as they are", async (app) => {
+  await bashSettings(app);
+  await openLab(app, "blocks=1");
+  await mainWindow(app);
+  await prompt(app);
+  await typeLine(app, "echo plain-latin-line");
+  await waitFor(async () => /^plain-latin-line$/m.test(await screenText(app)), "the Latin line");
+  await typeLine(app, "printf 'say \\u05e9\\u05dc\\u05d5\\u05dd \\u05e2\\u05d5\\u05dc\\u05dd now\\n'");
+  await waitFor(async () => /^say .+ now$/m.test(await screenText(app)), "the Hebrew line");
+  // The renderer's own question for each drawn row: which cells it draws as one unit.
+  const joined = await app.exec(`
+    const t = window.__lab.terminals.get(1).terminal; const b = t.buffer.active; const out = {};
+    for (let y = 0; y < b.length; y++) {
+      const text = b.getLine(y).translateToString(true);
+      if (text === "plain-latin-line" || /^say .+ now$/.test(text)) out[text.startsWith("say") ? "hebrew" : "latin"] = t._core._characterJoinerService.getJoinedCharacters(y);
+    }
+    return out;`);
+  assert.deepEqual(joined, { latin: [], hebrew: [[4, 13]] });
+  await app.screen("terminal-rtl");
+});
+
 blockTest("the find bar finds, says no matches, and gives the keys back on Escape", async (app) => {
   await bashSettings(app);
   await openLab(app, "blocks=1");

@@ -7,6 +7,11 @@ const RTL_DIGIT = /[0-9\u0660-\u0669\u06F0-\u06F9\uFF10-\uFF19]/u;
 const MARK = /\p{M}/u;
 const HEBREW_OR_ARABIC = /[\u0590-\u06FF]/;
 
+/** Whether a text may hold a right-to-left run: without such a letter no line it reaches can have one. */
+export function mayHoldRtl(text: string): boolean {
+  return HEBREW_OR_ARABIC.test(text);
+}
+
 /** [start, end) offsets of the right-to-left runs worth joining (two or more letters or digits). */
 export function rtlRuns(text: string): Array<[number, number]> {
   if (!HEBREW_OR_ARABIC.test(text)) return [];

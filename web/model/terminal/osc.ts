@@ -179,7 +179,12 @@ export function parseOsc52(payload: string): ClipboardRead {
  * chunks is still seen.
  */
 export function needsImageAddon(tail: string, text: string): boolean {
-  return /\x1bP|\x90|\x1b\]1337|\x9d1337|(?:\x1b\[|\x9b)(?:[\d;]*c|\?[\d;]*S|\?80[hl])/.test(tail + text);
+  // Every such sequence starts with one of these; a tail without them cannot start one, and the
+  // text is scanned on its own (no copy of a large chunk joined to the tail).
+  const scan = /[\x1b\x90\x9b\x9d]/.test(tail) ? tail + text : text;
+  return IMAGE_SEQUENCE.test(scan);
 }
+
+const IMAGE_SEQUENCE = /\x1bP|\x90|\x1b\]1337|\x9d1337|(?:\x1b\[|\x9b)(?:[\d;]*c|\?[\d;]*S|\?80[hl])/;
 
 export const IMAGE_SCAN_TAIL = 64;

@@ -210,6 +210,10 @@ describe("the image gate's scan", () => {
     ["private mode 80 set", "", "\x1b[?80h", true],
     ["a query cut between two chunks", "abc\x1b[", "c", true],
     ["colours are not a query", "", "\x1b[31mred", false],
+    ["a query whose numbers run on into the next chunk", "out\x1b[1;2", "3;".repeat(100) + "c", true],
+    ["the 8-bit CSI cut before a private mode", "x\x9b", "?80l", true],
+    ["a tail of colours before plain text", "\x1b[0m", "plain " + "text ".repeat(100), false],
+    ["a tail of plain text before a sixel", "plain", "more\x1bPq", true],
   ])("%s", (_, tail, text, want) => {
     expect(needsImageAddon(tail, text)).toBe(want);
   });

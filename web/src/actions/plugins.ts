@@ -1,7 +1,7 @@
 // Opening a plug-in's panel and arranging its tab around the panel and its page.
 import type { PageRuntime } from "../shell/runtime";
 import { find, leaves } from "../../model/tree";
-import { boundPage, panelIn, retiredPlugin, type Remembered } from "../../model/actions/plugins";
+import { boundPage, pagesToUnfold, panelIn, retiredPlugin, unfoldPages, type Remembered } from "../../model/actions/plugins";
 
 const remembered: Remembered = new Map();
 
@@ -111,6 +111,11 @@ export function followPluginPanels(page: PageRuntime): () => void {
     last = next;
   };
   const off = page.watchStore((s, prev) => {
+    if (s.tabs !== prev.tabs) {
+      const unfold = pagesToUnfold(prev.tabs, s.tabs, remembered);
+      // The unfolding is a change of its own, which reports.
+      if (unfold.length > 0) return page.store.setState({ tabs: unfoldPages(s.tabs, unfold) });
+    }
     if (s.tabs !== prev.tabs || s.activeBlock !== prev.activeBlock || s.pageAddress !== prev.pageAddress) report();
   });
   page.listen("web-address", () => {

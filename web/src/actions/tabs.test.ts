@@ -81,6 +81,33 @@ describe("sleep and wake", () => {
     expect(t.page.store.beside.startLines.get(12)).toBe("");
   });
 
+  it.each([
+    ["a plain agent gets its resume line typed", false, "claude --resume 's1'\r", []],
+    [
+      "a managed member waits for the team's launcher, which is not built, and its scope counts as lost",
+      true,
+      "",
+      ["team: not built in this program yet: a managed member is resumed by the team's launcher when its tab wakes", "tab.resume: the managed member's assigned Rules scope could not be recovered"],
+    ],
+  ])("resuming: %s", async (_what, managed, line, logs) => {
+    const t = testPage({ fs_list: [] }, { agents: { claude: { detect: ["claude"], start: "claude", resume: "--resume {}" } } });
+    twoTabs(t.page);
+    const record = { agent: "claude", session: "s1", resume: "claude --resume 's1'", folder: "/w", ...(managed ? { managed: true as const } : {}) };
+    const s = t.page.store.getState();
+    t.page.store.setState({ tabs: s.tabs.map((tab) => (tab.id === 11 ? { ...tab, asleep: { 12: record } } : tab)) });
+    await act(t.page, "tab.resume:2");
+    await settled();
+    expect(t.page.store.getState().tabs[1]!.asleep).toBeUndefined();
+    expect(t.page.store.beside.startLines.get(12)).toBe(line);
+    expect(t.logs()).toEqual(logs);
+    if (!managed) return;
+    // Asleep and resumed again: the missing launcher is said once only.
+    t.page.store.setState({ tabs: t.page.store.getState().tabs.map((tab) => (tab.id === 11 ? { ...tab, asleep: { 12: record } } : tab)) });
+    await act(t.page, "tab.resume:2");
+    await settled();
+    expect(t.logs()).toEqual([...logs, "tab.resume: the managed member's assigned Rules scope could not be recovered"]);
+  });
+
   it("a tab with a running program asks first", async () => {
     const t = testPage({ pty_pid: 0, pty_kill: null });
     twoTabs(t.page);

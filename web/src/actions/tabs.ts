@@ -11,6 +11,7 @@ import { restartLine } from "../../model/agentLaunch";
 import type { AgentSpec, SleepRecord, Tab } from "../../model/types";
 import { asleepNow, canResume, canSleep, folderAndParents, heldIn, resumable, shellBlocks, taskNames, validSession, wokenNow } from "../../model/actions/sleep";
 import { splitSuffix } from "../../model/actions/actionId";
+import { notBuiltOnce } from "../shell/notBuilt";
 
 type Page = PageRuntime;
 
@@ -154,7 +155,8 @@ export function sleepAsking(page: Page, tabId: number): void {
 /** The session id of a block of this window. */
 export const blockKey = (page: Page, id: number): string => `${page.label || "main"}:${id}`;
 
-async function blockPids(page: Page, id: number): Promise<number[]> {
+/** The process ids of a block's shell and everything below it; none when the shell is gone. */
+export async function blockPids(page: Page, id: number): Promise<number[]> {
   try {
     const pid = Number(await page.call("pty_pid", { id: blockKey(page, id) }));
     if (!Number.isInteger(pid) || pid <= 0) return [];
@@ -273,9 +275,18 @@ export async function wakeTab(page: Page, tabId: number, resume: boolean): Promi
     }
     const agents = agentsOf(page);
     let resumed = 0;
+    let lost = 0;
     for (const [id, record] of heldIn(now)) {
       const folder = folders.get(id);
       if (folder !== undefined) page.store.getState().setCwd(id, folder);
+      if (resume && record.managed && record.agent && record.session) {
+        // A managed member comes back only through the team's own launcher,
+        // which alone can give it its Rules scope again; a plain resume line
+        // would bring the conversation back without it.
+        notBuiltOnce(page, "team", "a managed member is resumed by the team's launcher when its tab wakes");
+        lost++;
+        continue;
+      }
       if (resume && record.agent && record.session && canResume(record, agents)) {
         const line = resumeLine(record.agent, agents[record.agent]!, record.session);
         if (line !== null) {
@@ -286,7 +297,9 @@ export async function wakeTab(page: Page, tabId: number, resume: boolean): Promi
     }
     const s = page.store.getState();
     page.store.setState({ tabs: s.tabs.map((t) => (t.id === tabId ? wokenNow(t) : t)) });
-    if (resume && resumed === 0) refuse(page, "tab.resume", "the agent's file no longer says how to resume it");
+    if (resume && resumed === 0) {
+      refuse(page, "tab.resume", lost > 0 ? "the managed member's assigned Rules scope could not be recovered" : "the agent's file no longer says how to resume it");
+    }
   } finally {
     under.delete(key);
     if (under.size === 0) waking.delete(tabId);

@@ -4,15 +4,17 @@
 //   lab.html?blocks=2              terminal blocks 1 and 2 of this window's store
 //   lab.html?blocks=1&view=run:…   block 1 as a run block
 //   lab.html?bare=20               twenty bare terminals, fed by the page
-//   lab.html?bare=1&attach=main:9  one bare terminal on a block's session
+//   lab.html?bare=1&attach=main:9  one bare terminal on a block's session, with a block's flow control
 import { createRoot } from "react-dom/client";
 import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
 import { TerminalBlock } from "../terminal/TerminalBlock";
 import { openStartGate } from "../terminal/gate";
 import { runs, terminals } from "../terminal/registry";
 import { listen, command } from "../shell";
 import { createAppStore, leaves } from "../../model";
+import { FlowWriter } from "../../model/terminal/flow";
 import { useSyncExternalStore } from "react";
 
 const q = new URLSearchParams(location.search);
@@ -59,14 +61,20 @@ function barePage(count: number): void {
     root.appendChild(el);
     const term = new Terminal({ scrollback: 10000, fontSize: 14 });
     term.open(el);
+    // Fitted to its place as a block is, so that both sides draw the same rows and columns.
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    fit.fit();
     made.push(term);
   }
   const attach = q.get("attach");
   if (attach) {
     const term = made[0]!;
+    // The same flow control as a block's, so that neither side loses a flood.
+    const out = new FlowWriter(term);
     void (async () => {
-      await listen<string>(`pty://output/${attach}`, (e) => term.write(e.payload));
-      await listen<string>(`pty://replay/${attach}`, (e) => term.write(e.payload));
+      await listen<string>(`pty://output/${attach}`, (e) => out.write(e.payload));
+      await listen<string>(`pty://replay/${attach}`, (e) => out.write(e.payload));
       term.onData((data) => void command("pty_write", { id: attach, data }).catch(() => undefined));
       await command("pty_page_start", {});
       await command("pty_spawn", { id: attach, cols: term.cols, rows: term.rows });

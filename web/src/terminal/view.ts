@@ -30,7 +30,8 @@ import { alternateCells, AlternateTimes, thinMarks, timeCells, type TimeCell } f
 import type { TypingRules } from "../../model/terminal/typing";
 import { firstNewPort } from "../../model/terminal/ports";
 import { TypeLikeApp } from "./typing";
-import { rtlRuns } from "../../model/terminal/bidi";
+import { mayHoldRtl, rtlRuns } from "../../model/terminal/bidi";
+import { FlowWriter } from "../../model/terminal/flow";
 import { fontsReady, startGate } from "./gate";
 import { isCmd } from "./keys";
 import {
@@ -141,6 +142,8 @@ export function terminalTheme(theme: Record<string, string> | undefined): ITheme
 export class TerminalView {
   readonly id: string;
   readonly terminal: Terminal;
+  /** Every write to the terminal goes through it, so that a flood is never more than the terminal holds. */
+  private out: FlowWriter;
   private fit = new FitAddon();
   private search = new SearchAddon();
   private disposables: IDisposable[] = [];
@@ -203,6 +206,7 @@ export class TerminalView {
   private invisibleSignature = "";
   private invisibleTimer: ReturnType<typeof setTimeout> | null = null;
   private countTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastOutputAt = 0;
 
   private linkCache = new Map<string, { exists: boolean; at: number }>();
   private timingOn = false;
@@ -211,6 +215,7 @@ export class TerminalView {
   constructor(private o: ViewOptions) {
     this.id = `${o.label}:${o.block}`;
     this.settings = o.settings;
+    this.timestampsOn = pick(setting(o.settings, "timestamps"), true);
     this.cwd = o.cwd ?? null;
     this.terminal = new Terminal({
       ...terminalOptions(o.settings),
@@ -222,6 +227,12 @@ export class TerminalView {
       linkHandler: {
         activate: (event, uri) => this.openHyperlink(event, uri),
         allowNonHttpProtocols: true,
+      },
+    });
+    this.out = new FlowWriter({
+      write: (data, parsed) => {
+        if (this.rtlWanted && mayHoldRtl(data)) this.joinRtl();
+        this.terminal.write(data, parsed);
       },
     });
     this.typing = new TypeLikeApp(
@@ -248,6 +259,15 @@ export class TerminalView {
     }, ms);
     this.timers.add(h);
     return h;
+  }
+
+  private rtlWanted = false;
+
+  private joinRtl(): void {
+    this.rtlWanted = false;
+    const term = this.terminal;
+    const joiner = term.registerCharacterJoiner((text) => rtlRuns(text));
+    this.disposables.push({ dispose: () => term.deregisterCharacterJoiner(joiner) });
   }
 
   /** Builds the terminal, attaches it to the core's session and starts the shell once the page's gate opens. */
@@ -306,10 +326,9 @@ export class TerminalView {
         this.o.element.removeEventListener("mouseup", onUp, true);
       },
     });
-    if (setting(s, "bidi") !== false) {
-      const joiner = term.registerCharacterJoiner((text) => rtlRuns(text));
-      this.disposables.push({ dispose: () => term.deregisterCharacterJoiner(joiner) });
-    }
+    // The joiner is asked for every drawn row, and reads the whole row for it; it is put in place
+    // with the first text that may hold a right-to-left run, before that text reaches the terminal.
+    this.rtlWanted = setting(s, "bidi") !== false;
     this.disposables.push(
       term.onData((d) => this.onData(d)),
       term.onSelectionChange(() => this.onSelection()),
@@ -384,7 +403,7 @@ export class TerminalView {
         } catch {
           // the refusal is plain text
         }
-        term.write(`\r\n\x1b[2m[${words}]\x1b[0m\r\n`);
+        this.out.write(`\r\n\x1b[2m[${words}]\x1b[0m\r\n`);
       });
     } else await spawn;
     if (!this.mounted) return;
@@ -424,6 +443,7 @@ export class TerminalView {
   /** A change of settings or theme reaches the live terminal. */
   update(settings: Settings, theme: Record<string, string> | undefined): void {
     this.settings = settings;
+    this.timestampsOn = pick(setting(settings, "timestamps"), true);
     Object.assign(this.terminal.options, terminalOptions(settings), { theme: terminalTheme(theme) });
     this.invisibleSignature = "";
     this.planInvisibleMarks();
@@ -473,7 +493,7 @@ export class TerminalView {
 
   private onExit(code: number | null): void {
     const tail = code ? `: ${code}` : "";
-    this.terminal.write(`\r\n\x1b[2m[${t("the shell has finished")}${tail}]\x1b[0m\r\n`);
+    this.out.write(`\r\n\x1b[2m[${t("the shell has finished")}${tail}]\x1b[0m\r\n`);
   }
 
   /** Output waits while the image addon loads for a sequence that needs it. */
@@ -490,9 +510,9 @@ export class TerminalView {
         this.loadImageAddon();
         return;
       }
-      this.scanTail = (this.scanTail + text).slice(-IMAGE_SCAN_TAIL);
+      this.scanTail = text.length >= IMAGE_SCAN_TAIL ? text.slice(-IMAGE_SCAN_TAIL) : (this.scanTail + text).slice(-IMAGE_SCAN_TAIL);
     }
-    this.terminal.write(text, done);
+    this.out.write(text, done);
   }
 
   private loadImageAddon(): void {
@@ -501,7 +521,7 @@ export class TerminalView {
       if (flushed || !this.mounted) return;
       flushed = true;
       if (this.imageState === "loading") this.imageState = "through";
-      for (const q of this.imageQueue.splice(0)) this.terminal.write(q.text, q.done);
+      for (const q of this.imageQueue.splice(0)) this.out.write(q.text, q.done);
     };
     this.later(flush, 3000);
     import("@xterm/addon-image")
@@ -1003,12 +1023,14 @@ export class TerminalView {
   private fitSoon(): void {
     try {
       if (this.o.element.clientWidth > 0 && this.o.element.clientHeight > 0) this.fit.fit();
+      this.measureRows();
     } catch {
       // an element not laid out yet has no size to fit
     }
     if (this.resizeTimer) clearTimeout(this.resizeTimer);
     const settle = () => {
       this.resizeTimer = null;
+      this.measureRows();
       if (this.o.element.closest(".tiles.resizing")) {
         this.resizeTimer = setTimeout(settle, 90);
         return;
@@ -1181,7 +1203,7 @@ export class TerminalView {
   // ---------------------------------------------------------------- the time column
 
   private onLineFeed(): void {
-    if (this.replaying || !pick(setting(this.settings, "timestamps"), true)) return;
+    if (this.replaying || !this.timestampsOn) return;
     const last = this.timeMarks[this.timeMarks.length - 1];
     if (!last || last.marker.isDisposed || last.marker.line < 0 || Date.now() - last.time >= 250) this.addTimeMark(0);
   }
@@ -1197,9 +1219,12 @@ export class TerminalView {
     }
   }
 
+  /** `term.timestamps`, read once per change of settings: every line feed asks. */
+  private timestampsOn = true;
+
   private afterWrite(): void {
     this.planInvisibleMarks();
-    if (!pick(setting(this.settings, "timestamps"), true)) return;
+    if (!this.timestampsOn) return;
     const buf = this.terminal.buffer.active;
     if (buf.type !== "normal") return this.seeAlternateSoon();
     if (this.replaying) return;
@@ -1249,7 +1274,7 @@ export class TerminalView {
     const column = this.o.timeColumn;
     if (!column || !this.mounted) return;
     const on = pick(setting(this.settings, "timestamps"), true);
-    column.hidden = !on;
+    if (column.hidden === on) column.hidden = !on;
     if (!on) return;
     const buf = this.terminal.buffer.active;
     const cells = buf.type === "alternate" ? alternateCells(this.altTimes.times(this.screenTexts(), buf.cursorY)) : this.normalTimeCells();
@@ -1259,13 +1284,30 @@ export class TerminalView {
       timed: cells.filter(Boolean).length,
       last: [...cells].reverse().find((c) => c)?.text ?? null,
     };
-    const height = (this.o.element.querySelector(".xterm-screen") as HTMLElement | null)?.clientHeight ?? 0;
-    const rowHeight = height / this.terminal.rows || 17;
-    column.style.setProperty("--row-height", `${rowHeight}px`);
+    const rowHeight = `${this.rowHeight || 17}px`;
+    if (rowHeight !== this.drawnRowHeight) {
+      column.style.setProperty("--row-height", rowHeight);
+      this.drawnRowHeight = rowHeight;
+    }
     const html = cells
       .map((c) => (c ? `<div class="time-row${c.bold ? " time-new" : ""}" title="${c.title}">${c.text}</div>` : `<div class="time-row"></div>`))
       .join("");
-    if (column.innerHTML !== html) column.innerHTML = html;
+    if (html !== this.drawnTimes) {
+      column.innerHTML = html;
+      this.drawnTimes = html;
+    }
+  }
+
+  // What the column shows, kept so that a frame neither reads the page's layout nor its markup back.
+  private rowHeight = 0;
+  private drawnRowHeight = "";
+  private drawnTimes: string | null = null;
+
+  /** The height of a terminal row, read when the terminal's size may have changed (never while drawing). */
+  private measureRows(): void {
+    const height = (this.o.element.querySelector(".xterm-screen") as HTMLElement | null)?.clientHeight ?? 0;
+    this.rowHeight = height / this.terminal.rows || 0;
+    this.drawTimesSoon();
   }
 
   /** Per block: which screen, how many rows, how many show a time and the last minute shown. */
@@ -1279,16 +1321,20 @@ export class TerminalView {
     while (k + 1 < marks.length && marks[k + 1]!.marker.line < top) k++;
     const before = k >= 0 ? marks[k]! : null;
     const rows = [];
+    // Only a row whose mark differs from the row above's can show a time, so only such a row's
+    // text is read: a screen of output costs a read per paragraph, not one per row.
+    let above = before?.id ?? null;
     for (let r = 0; r < this.terminal.rows; r++) {
       const y = top + r;
       while (k + 1 < marks.length && marks[k + 1]!.marker.line <= y) k++;
-      const line = buf.getLine(y);
       const mark = k >= 0 ? marks[k]! : null;
+      const line = mark && mark.id !== above ? buf.getLine(y) : undefined;
       rows.push({
-        mark: buf.type === "normal" && mark ? { id: mark.id, time: mark.time } : null,
-        blank: !(line?.translateToString(true).trim() ?? ""),
+        mark: mark ? { id: mark.id, time: mark.time } : null,
+        blank: line ? !line.translateToString(true).trim() : false,
         wrapped: line?.isWrapped ?? false,
       });
+      if (mark) above = mark.id;
     }
     return timeCells(rows, before ? { id: before.id, time: before.time } : null);
   }
@@ -1326,8 +1372,8 @@ export class TerminalView {
     for (let r = 0; r < terminal.rows; r++) {
       const line = buf.getLine(top + r);
       if (!line) continue;
-      const text = line.translateToString(false);
-      if (/^[\x20-\x7e]*$/.test(text)) continue;
+      // Trailing blanks cannot hold a mark: the trimmed text is shorter and tells the same.
+      if (/^[\x20-\x7e]*$/.test(line.translateToString(true))) continue;
       const cells: Array<RowCell | undefined> = [];
       for (let x = 0; x < terminal.cols; x++) {
         const c = line.getCell(x, cell);
@@ -1359,13 +1405,21 @@ export class TerminalView {
     }
   }
 
+  /** The count waits for 800 ms without output; one timer serves a whole stream of chunks. */
   private scheduleCount(): void {
-    if (this.countTimer) clearTimeout(this.countTimer);
-    this.countTimer = setTimeout(() => {
+    this.lastOutputAt = performance.now();
+    if (this.countTimer) return;
+    const check = () => {
+      const quiet = performance.now() - this.lastOutputAt;
+      if (quiet < 800) {
+        this.countTimer = setTimeout(check, 800 - quiet);
+        return;
+      }
       this.countTimer = null;
       if (!this.mounted) return;
       setInvisibleCount(this.o.block, countHits(findInvisible(this.lastLogicalLines(1000), true)));
-    }, 800);
+    };
+    this.countTimer = setTimeout(check, 800);
   }
 
   /** From the last non-blank line back, at most 3000 buffer rows, wrapped rows joined: the last n logical lines. */
