@@ -1,7 +1,7 @@
 // The pointer and keys as a person uses them, through xdotool on the test's
 // X server, at page coordinates of the main window.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { alive, waitFor, xdotool } from "./harness.mjs";
 import { Session } from "./webdriver.mjs";
@@ -141,4 +141,18 @@ export async function watchOutput(app, block) {
   );
   assert.equal((await app.invoke("plugin:event|listen", { event })).ok, true);
   return () => app.exec("return window.__out[arguments[0]]", event);
+}
+
+/**
+ * Starts the program again with a quick bash without the person's profile and
+ * the first-start questions answered, and buttons.json when given.
+ */
+export async function startPlain(app, buttons) {
+  const settings = {
+    profile: "programmer",
+    shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: app.dir },
+  };
+  await writeFile(path.join(app.config, "settings.json"), JSON.stringify(settings));
+  if (buttons) await writeFile(path.join(app.config, "buttons.json"), JSON.stringify(buttons));
+  return restart(app);
 }

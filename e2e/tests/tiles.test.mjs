@@ -1,22 +1,11 @@
 // The tiles, the tabs bar, the dock, the context menus and the settings page
 // in the real window, with the pointer and keys as a person uses them.
 import assert from "node:assert/strict";
-import { copyFile, mkdir, writeFile } from "node:fs/promises";
+import { copyFile, mkdir } from "node:fs/promises";
 import path from "node:path";
 import { test, waitFor } from "../lib/harness.mjs";
-import { boxOf, click, drag, keys, moveTo, readJson, restart, state } from "../lib/pointer.mjs";
+import { boxOf, click, drag, keys, moveTo, readJson, restart, startPlain, state } from "../lib/pointer.mjs";
 
-// A quick bash without the person's profile, and the first-start questions answered.
-const plain = (app) => ({
-  profile: "programmer",
-  shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: app.dir },
-});
-
-async function startPlain(app, buttons) {
-  await writeFile(path.join(app.config, "settings.json"), JSON.stringify(plain(app)));
-  if (buttons) await writeFile(path.join(app.config, "buttons.json"), JSON.stringify(buttons));
-  return restart(app);
-}
 
 const tree = (app) => state(app, "return s.tabs.find((t) => t.id === s.activeTab).root;");
 const ids = (node) => (node.kind === "block" ? [node.id] : node.children.flatMap(ids));

@@ -8,18 +8,9 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test, waitFor, xdotool } from "../lib/harness.mjs";
-import { boxOf, click, drag, keys, mainWindow, restart, state } from "../lib/pointer.mjs";
+import { boxOf, click, drag, keys, mainWindow, startPlain, state } from "../lib/pointer.mjs";
 import { pixel } from "../lib/webdriver.mjs";
 
-const plain = (app) => ({
-  profile: "programmer",
-  shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: false, cwd: app.dir },
-});
-
-async function startPlain(app) {
-  await writeFile(path.join(app.config, "settings.json"), JSON.stringify(plain(app)));
-  return restart(app);
-}
 
 /** python's own HTTP server on a temporary folder holding one page of a single colour. */
 async function colourServer() {

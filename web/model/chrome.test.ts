@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { dropHint, dropZone, pastThreshold } from "./drop";
 import { forgetBorder, layPatch, rememberDrag, rememberMove, type MemoryInput } from "./memory";
-import { menuRows, placeMenu, press, type MenuInput, type MenuRow } from "./menus";
+import { menuRows, placeMenu, press, sessionReading, type MenuInput, type MenuRow } from "./menus";
 import { groupsOf, patchFor, readNumber, screenRows, search, switchValue } from "./settingsRows";
 import { newBlock } from "./tree";
 import type { Agents, BlockNode, LayoutNode, SplitNode, Tab } from "./types";
@@ -195,6 +195,135 @@ describe("context menus", () => {
     const buttons = { groups: { default: [{ id: "a", label: "A", icon: "x" }, { id: "h", label: "H", icon: "x", hidden: true }] } };
     expect(menuRows(base("dock-button:a", -1, [tab(1, b(1))], { buttons })).length).toBe(1);
     expect(menuRows(base("dock-button:h", -1, [tab(1, b(1))], { buttons }))).toEqual([]);
+  });
+  describe("key chords beside the rows", () => {
+    const keys = {
+      version: 17,
+      "cmd+d": "block.split",
+      "cmd+w": "tab.close",
+      "cmd+shift+d": "block.split-down",
+      "ctrl+shift+d": "block.split-down",
+      "cmd+nonsense+p": "tab.pin:2",
+      "alt+p": "tab.pin:2",
+      "cmd+shift+c": "block.copy@3",
+    };
+    const tabs = [tab(1, row([b(1), b(2)])), tab(2, b(3))];
+    const chords = (rows: MenuRow[]) => Object.fromEntries(rows.flatMap((r) => (r.kind === "item" && r.chord ? [[r.action, r.chord]] : [])));
+    it("shows the chord bound to exactly the row's action, the first valid one in the file's order", () => {
+      expect(chords(menuRows(base("terminal", 1, tabs, { keys })))).toEqual({
+        "block.split": "Super+D",
+        "block.split-down": "Super+Shift+D",
+      });
+      expect(chords(menuRows(base("tab", 2, tabs, { keys })))).toEqual({ "tab.pin:2": "Alt+P" });
+    });
+    it("shows the chord of closing the front tab on the front tab's Close row only", () => {
+      expect(chords(menuRows(base("tab", 1, tabs, { keys })))).toEqual({ "tab.close:1": "Super+W" });
+      expect(chords(menuRows(base("tab", 2, tabs, { keys })))["tab.close:2"]).toBeUndefined();
+    });
+    it("shows none without keys.json", () => expect(chords(menuRows(base("terminal", 1, tabs)))).toEqual({}));
+  });
+  describe("sleep rows", () => {
+    const claudeResumes: Agents = { claude: { label: "Claude", detect: ["claude"], resume: "claude --resume {session}" } };
+    const rec = (session: string | null) => ({ agent: "claude", session, resume: session ? "claude --resume" : null, folder: "/w" });
+    const actions = (rows: MenuRow[]) => rows.flatMap((r) => (r.kind === "item" && /^tab\.(sleep|wake|resume)/.test(r.action) ? [[r.action, r.label]] : []));
+    it.each([
+      ["an awake tab of a shell", {}, [["tab.sleep:1", "Sleep this tab"]]],
+      ["an asleep tab none of whose blocks can resume", { asleep: { 1: rec(null) } }, [["tab.wake:1", "Wake this tab"]]],
+      ["an asleep tab with one conversation", { asleep: { 1: rec("abc-1") } }, [["tab.wake:1", "Wake this tab"], ["tab.resume:1", "Resume the conversation"]]],
+      [
+        "an asleep tab with two",
+        { asleep: { 1: rec("abc-1"), 2: rec("abc_2") } },
+        [["tab.wake:1", "Wake this tab"], ["tab.resume:1", "Resume the conversations"]],
+      ],
+      ["a session id an agent never writes", { asleep: { 1: rec("a b") } }, [["tab.wake:1", "Wake this tab"]]],
+    ])("%s", (_what, extra, want) => {
+      const rows = menuRows(base("tab", 1, [tab(1, row([b(1), b(2)]), extra as Partial<Tab>)], { agents: claudeResumes }));
+      expect(actions(rows)).toEqual(want);
+    });
+  });
+  describe("session rows of an agent's block", () => {
+    const full: Agents = {
+      claude: { label: "Claude", detect: ["claude"], record: "claude", start: "claude", says: { ready: "^>" } },
+    };
+    const running = b(1, "terminal", { running: "claude", tree: ["claude"] });
+    const handoff = (block: BlockNode, as: Agents, extra: Partial<MenuInput> = {}) =>
+      itemOf(menuRows(base(block.view ?? "terminal", 1, [tab(1, block)], { agents: as, ...extra })), "agent.handoff:1").why;
+    it.each([
+      ["an agent view whose agent is not running", b(1, "agent:claude"), full, {}, "There is no agent in this block"],
+      ["an agent that keeps no record", running, { claude: { ...full.claude, record: undefined } }, { context: 90 }, "This agent keeps no record to hand over"],
+      ["no agent that can be started", running, { claude: { ...full.claude, says: {} } }, { context: 90 }, "No agent could be started from here."],
+      ["no context reading", running, full, {}, "The context is not read yet"],
+      ["a context under four fifths", running, full, { context: 79 }, "Offered once the context is four fifths full"],
+      ["a busy turn", running, full, { context: 85, busy: true }, "The agent is still answering; a handoff is built once it stops"],
+      ["a quiet agent at 80 %", running, full, { context: 80 }, undefined],
+    ])("the handoff: %s", (_what, block, as, extra, why) => expect(handoff(block, as, extra)).toBe(why));
+    it.each([
+      ["before the core answered", undefined, "No session yet"],
+      ["with no session found", { state: "none" as const }, "No session yet"],
+      ["for an agent that keeps none", { state: "unsupported" as const }, "This agent keeps no session to copy"],
+      ["with its session", { state: "found" as const, id: "s-1" }, undefined],
+    ])("the copies %s", (_what, session, why) => {
+      const rows = menuRows(base("terminal", 1, [tab(1, running)], { agents: full, session }));
+      for (const a of ["session.copy-conversation", "session.copy-id", "session.copy-resume"]) expect(itemOf(rows, a).why).toBe(why);
+    });
+    it("are left out where no agent is detected", () => {
+      const rows = menuRows(base("terminal", 1, [tab(1, b(1))], { agents: full }));
+      expect(rows.some((r) => r.kind === "item" && (r.action.startsWith("session.") || r.action.startsWith("agent.handoff")))).toBe(false);
+    });
+    it("stand after the quick commands and before Copy", () => {
+      const rows = menuRows(base("terminal", 1, [tab(1, running)], { agents: full, quick: { project: [], global: [], root: null, name: null } }));
+      const at = (a: string) => rows.findIndex((r) => r.kind === "item" && r.action === a);
+      expect(at("quick.add")).toBeLessThan(at("agent.handoff:1"));
+      expect(at("session.copy-resume")).toBeLessThan(at("block.copy"));
+    });
+    it.each([
+      [{ state: "found", id: "abc" }, { state: "found", id: "abc" }],
+      [{ state: "found" }, null],
+      [{ state: "none" }, { state: "none" }],
+      [{ state: "unsupported", id: "x" }, { state: "unsupported" }],
+      [{ state: "lost" }, null],
+      ["found", null],
+    ])("reads the core's answer %j as %j", (answer, want) => expect(sessionReading(answer)).toEqual(want));
+  });
+  describe("the board's menus", () => {
+    const tabs = [tab(1, b(1)), tab(2, row([b(2, "agent:claude"), b(3)]), { title: "work" })];
+    const shape = (rows: MenuRow[]) =>
+      rows.map((r) => (r.kind === "line" ? "-" : r.kind === "head" ? `#${r.label}` : r.kind === "item" ? `${r.action}${r.why ? ` (${r.why})` : ""}` : "?"));
+    it("a row of this window: its tab's title, status, read, note and sleep rows", () => {
+      const history = [{ block: 2, at: 1, seconds: 3, read: false }];
+      expect(shape(menuRows(base("board-row", 2, tabs, { history, titles: ["one", "Claude · app"] })))).toEqual([
+        "#Claude · app",
+        "tab.sub:status",
+        "board.read:2",
+        "board.note-field:2",
+        "tab.sleep:2",
+      ]);
+    });
+    it("a row whose block left this window, and another window's rows, are off", () => {
+      const away = "This agent is in another window";
+      const want = (last: string) => [`tab.sub:status (${away})`, `board.unread (${away})`, `board.note-field (${away})`, `${last} (${away})`];
+      expect(shape(menuRows(base("board-row", 99, tabs)))).toEqual(want("tab.sleep"));
+      expect(shape(menuRows(base("board-away", 99, tabs)))).toEqual(want("tab.sleep"));
+      expect(shape(menuRows(base("board-away-asleep", 99, tabs)))).toEqual(want("tab.wake"));
+    });
+    it("a row's status rows are its tab's, and a press there follows the tab", () => {
+      const rows = menuRows(base("board-row", 3, tabs, { sub: "status" }));
+      expect(itemOf(rows, "tab.status:2:done").label).toBe("Done");
+      expect(press("tab.status:2:done", { view: "board-row", id: 3 }, [tabs[1]!])).toEqual({ kind: "dispatch", action: "tab.status:1:done" });
+    });
+    it.each([
+      ["nothing picked", { count: 0, tabs: 0 }, "Sleep {0} tabs", [0], "No row of the board is picked"],
+      ["three rows of one tab", { count: 3, tabs: 1 }, "Sleep their tab", undefined, undefined],
+      ["three rows of two tabs", { count: 3, tabs: 2 }, "Sleep {0} tabs", [2], undefined],
+    ])("the picked rows' menu with %s", (_what, picked, sleep, values, why) => {
+      const rows = menuRows(base("board-selection", 2, tabs, { picked }));
+      expect(rows[0]).toEqual({ kind: "head", label: "{0} agents picked", values: [picked.count] });
+      const s = itemOf(rows, "board.sleep-selected");
+      expect([s.label, s.values, s.why]).toEqual([sleep, values, why]);
+      for (const a of ["board.close-selected", "board.read-selected", "board.unread-selected"]) {
+        expect([itemOf(rows, a).values, itemOf(rows, a).why]).toEqual([[picked.count], why]);
+      }
+    });
   });
   it.each([
     ["a block action gets the block", "block.copy", { view: "terminal", id: 5 }, { kind: "dispatch", action: "block.copy@5" }],

@@ -5,13 +5,15 @@
 import { isShown, chosenGroup, isSeparator, type Groups } from "./buttons";
 import { canFold, find, leaves, tabOf } from "./tree";
 import { othersToClose, rightToClose } from "./tabs";
-import type { Agents, HistoryEntry, Tab, TabColour } from "./types";
-import { isAgentBlock, isTabColour, TAB_STATUSES, viewKind } from "./views";
+import type { Agents, BlockNode, HistoryEntry, Tab, TabColour } from "./types";
+import { blockAgent, isAgentBlock, isTabColour, TAB_STATUSES, viewKind } from "./views";
 import { agentHere, quickMenuSection, type QuickLists } from "./quick";
+import { displayKey, keyShownFor, type KeysFile } from "./actions/keyString";
+import { resumable } from "./actions/sleep";
 
 export type MenuRow =
   | { kind: "line" }
-  | { kind: "head"; label: string; named?: boolean; why?: string }
+  | { kind: "head"; label: string; named?: boolean; why?: string; values?: unknown[] }
   | {
       kind: "item";
       action: string;
@@ -25,6 +27,8 @@ export type MenuRow =
       note?: string;
       checked?: boolean;
       more?: boolean;
+      /** The key chord bound to this row's action, as the keys layer shows it. */
+      chord?: string;
     }
   | { kind: "colours"; n: number; current: TabColour | null };
 
@@ -45,6 +49,28 @@ export interface MenuInput {
   sub: string | null;
   /** The quick commands of the block's working folder, as cached. */
   quick?: QuickLists;
+  /** keys.json, for the chord shown beside a row. */
+  keys?: KeysFile | null;
+  /** The core's answer on the block agent's session, once it came. */
+  session?: SessionReading | null;
+  /** How full the block agent's context is, in per cent; null until it is read. */
+  context?: number | null;
+  /** Whether the block agent's turn is busy. */
+  busy?: boolean;
+  /** The board's picked rows: how many, and in how many distinct tabs. */
+  picked?: { count: number; tabs: number };
+}
+
+/** What `agent_session` answered for a block. */
+export type SessionReading = { state: "found"; id: string } | { state: "none" } | { state: "unsupported" };
+
+/** The core's answer as a reading; null when it is not of that shape, so the menu stays as it was. */
+export function sessionReading(v: unknown): SessionReading | null {
+  if (!v || typeof v !== "object") return null;
+  const a = v as Record<string, unknown>;
+  if (a.state === "found") return typeof a.id === "string" && a.id !== "" ? { state: "found", id: a.id } : null;
+  if (a.state === "none" || a.state === "unsupported") return { state: a.state };
+  return null;
 }
 
 const line: MenuRow = { kind: "line" };
@@ -83,12 +109,15 @@ function readRow(prefix: string, key: string | number, ids: readonly number[], h
   return item(`${prefix}.unread:${key}`, "Mark unread", "bell", off(mine.length === 0 && "Nothing has finished here yet"));
 }
 
-function sleepRows(tab: Tab, n: number): MenuRow[] {
+function sleepRows(tab: Tab, n: number, agents: Agents): MenuRow[] {
   if (!tab.asleep) {
     const shell = leaves(tab.root).some((b) => SHELL_KINDS.has(viewKind(b.view)));
     return [item(`tab.sleep:${n}`, "Sleep this tab", "moon", off(!shell && "Nothing in this tab has a shell to put to sleep"))];
   }
-  return [item(`tab.wake:${n}`, "Wake this tab", "play")];
+  const wake = item(`tab.wake:${n}`, "Wake this tab", "play");
+  const can = resumable(tab, agents).length;
+  if (can === 0) return [wake];
+  return [wake, item(`tab.resume:${n}`, can === 1 ? "Resume the conversation" : "Resume the conversations", "resume")];
 }
 
 function tabMenu(m: MenuInput): MenuRow[] {
@@ -108,7 +137,7 @@ function tabMenu(m: MenuInput): MenuRow[] {
     tab.pinned ? item(`tab.pin:${n}`, "Unpin", "pin-off") : item(`tab.pin:${n}`, "Pin", "pin"),
     item("tab.sub:status", "Move to status", "list", { more: true, ...off(noAgent) }),
     readRow("tab", n, agentBlocks, m.history, "There is no agent in this tab"),
-    ...sleepRows(tab, n),
+    ...sleepRows(tab, n, m.agents),
     line,
     item(`tab.close:${n}`, "Close", "close", off(m.tabs.length === 1 && "This is the window's only tab")),
     item(
@@ -233,6 +262,82 @@ function quickRows(lists: QuickLists, block: Parameters<typeof agentHere>[0], ag
   });
 }
 
+const HANDOFF_AT = 80;
+
+/** The handoff's reason to stay off, the first that applies. */
+function handoffWhy(m: MenuInput, block: BlockNode, agent: string): string | null {
+  if (agentHere(block, m.agents) !== "running") return "There is no agent in this block";
+  const spec = m.agents[agent];
+  if (!spec || spec.record === undefined || spec.record === null || spec.record === false) return "This agent keeps no record to hand over";
+  const startable = Object.values(m.agents).some(
+    (a) => typeof a?.start === "string" && a.start !== "" && typeof a.says?.ready === "string" && a.says.ready !== "",
+  );
+  if (!startable) return "No agent could be started from here.";
+  if (m.context === undefined || m.context === null || !Number.isFinite(m.context)) return "The context is not read yet";
+  if (m.context < HANDOFF_AT) return "Offered once the context is four fifths full";
+  if (m.busy) return "The agent is still answering; a handoff is built once it stops";
+  return null;
+}
+
+/** Handing the conversation on and copying the agent's session; only for a block where an agent is detected. */
+function sessionRows(m: MenuInput, block: BlockNode): MenuRow[] {
+  const agent = blockAgent(block, m.agents);
+  if (agent === null) return [];
+  const state = m.session?.state;
+  const copyWhy = state === "unsupported" ? "This agent keeps no session to copy" : state === "found" ? null : "No session yet";
+  return [
+    item(`agent.handoff:${block.id}`, "Continue in a new block…", "continue", off(handoffWhy(m, block, agent) ?? undefined)),
+    item("session.copy-conversation", "Copy the conversation", "conversation", off(copyWhy ?? undefined)),
+    item("session.copy-id", "Copy the session id", "hash", off(copyWhy ?? undefined)),
+    item("session.copy-resume", "Copy the resume command", "resume", off(copyWhy ?? undefined)),
+    line,
+  ];
+}
+
+const AWAY = "This agent is in another window";
+
+function boardAway(asleep: boolean): MenuRow[] {
+  const why = { why: AWAY };
+  return [
+    item("tab.sub:status", "Move to status", "list", { more: true, ...why }),
+    item("board.unread", "Mark unread", "bell", why),
+    item("board.note-field", "Note…", "pencil", why),
+    asleep ? item("tab.wake", "Wake this tab", "play", why) : item("tab.sleep", "Sleep this tab", "moon", why),
+  ];
+}
+
+function boardRowMenu(m: MenuInput): MenuRow[] {
+  const tab = tabOf(m.tabs, m.id);
+  if (!tab) return boardAway(false);
+  const at = m.tabs.indexOf(tab);
+  const n = at + 1;
+  const title = m.titles[at] ?? tab.title;
+  if (m.sub === "status") return statusRows(tab, n, title);
+  return [
+    { kind: "head", label: title, named: true },
+    item("tab.sub:status", "Move to status", "list", { more: true }),
+    readRow("board", m.id, [m.id], m.history, ""),
+    item(`board.note-field:${m.id}`, "Note…", "pencil"),
+    ...sleepRows(tab, n, m.agents),
+  ];
+}
+
+function boardSelectionMenu(m: MenuInput): MenuRow[] {
+  const { count, tabs } = m.picked ?? { count: 0, tabs: 0 };
+  const none = off(count === 0 && "No row of the board is picked");
+  const sleep =
+    tabs === 1
+      ? item("board.sleep-selected", "Sleep their tab", "moon", none)
+      : item("board.sleep-selected", "Sleep {0} tabs", "moon", { values: [tabs], ...none });
+  return [
+    { kind: "head", label: "{0} agents picked", values: [count] },
+    item("board.close-selected", "Close {0} blocks", "close", { values: [count], ...none }),
+    sleep,
+    item("board.read-selected", "Mark {0} read", "eye", { values: [count], ...none }),
+    item("board.unread-selected", "Mark {0} unread", "bell", { values: [count], ...none }),
+  ];
+}
+
 function blockMenu(m: MenuInput): MenuRow[] {
   const tab = tabOf(m.tabs, m.id);
   const block = tab && find(tab.root, m.id);
@@ -246,7 +351,7 @@ function blockMenu(m: MenuInput): MenuRow[] {
   const close = item("block.close", "Close block", "close");
   if (tab.asleep && tab.asleep[block.id]) {
     const n = m.tabs.indexOf(tab) + 1;
-    return [...sleepRows(tab, n), line, settingsHere("themes"), line, close, ...moveRows];
+    return [...sleepRows(tab, n, m.agents), line, settingsHere("themes"), line, close, ...moveRows];
   }
   const view = block.view ?? "terminal";
   const kind = viewKind(view);
@@ -254,7 +359,7 @@ function blockMenu(m: MenuInput): MenuRow[] {
   let own: MenuRow[];
   if (kind === "editor") own = [item("file.save", "Save file", "save", off(!m.unsaved[block.id] && "Nothing to save")), line];
   else if (["guide", "picture", "read", "web", "plugin", "design", "diff", "search", "plugins", "settings"].includes(kind)) own = [];
-  else if (view.startsWith("agent:")) own = [...quick, settingsHere("agents"), line];
+  else if (view.startsWith("agent:")) own = [...quick, ...sessionRows(m, block), settingsHere("agents"), line];
   else if (kind === "agent" || kind === "board") own = [settingsHere("agents"), line];
   else if (kind === "files") {
     own = [
@@ -266,6 +371,7 @@ function blockMenu(m: MenuInput): MenuRow[] {
   else {
     own = [
       ...quick,
+      ...sessionRows(m, block),
       item("block.copy", "Copy", "copy", off(!m.selection && "Nothing is selected")),
       item("block.paste", "Paste", "paste"),
       line,
@@ -291,12 +397,37 @@ function blockMenu(m: MenuInput): MenuRow[] {
 }
 
 export function menuRows(m: MenuInput): MenuRow[] {
+  return withChords(rowsOf(m), m);
+}
+
+/**
+ * Each row shows the chord keys.json binds to exactly its action (the first in
+ * the file's order); the front tab's "Close" row also shows the chord of
+ * closing the tab in front, since that is what the chord would close.
+ */
+function withChords(rows: MenuRow[], m: MenuInput): MenuRow[] {
+  if (!m.keys) return rows;
+  const closeFront = m.view === "tab" && m.id === m.activeTab ? m.tabs.findIndex((x) => x.id === m.id) + 1 : 0;
+  return rows.map((r) => {
+    if (r.kind !== "item") return r;
+    let bound = keyShownFor(m.keys, r.action);
+    if (!bound && closeFront > 0 && r.action === `tab.close:${closeFront}`) bound = keyShownFor(m.keys, "tab.close");
+    const chord = bound ? displayKey(bound) : "";
+    return chord ? { ...r, chord } : r;
+  });
+}
+
+function rowsOf(m: MenuInput): MenuRow[] {
   if (m.view === "tab") return tabMenu(m);
   if (m.view === "tab-add") return [item("tab.new", "New tab", "plus"), item("agent.director", "New tab with a director", "chat")];
   if (m.view === "chrome") return chromeMenu(m);
   if (m.view === "dock") return dockMenu(m);
   if (m.view.startsWith("dock-button:")) return dockButtonMenu(m, m.view.slice("dock-button:".length));
   if (m.view === "gauges") return gaugesMenu(m);
+  if (m.view === "board-row") return boardRowMenu(m);
+  if (m.view === "board-away") return boardAway(false);
+  if (m.view === "board-away-asleep") return boardAway(true);
+  if (m.view === "board-selection") return boardSelectionMenu(m);
   if (isBlockMenu(m.view, m.id)) return blockMenu(m);
   return [];
 }

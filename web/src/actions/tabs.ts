@@ -155,7 +155,8 @@ export function sleepAsking(page: Page, tabId: number): void {
 /** The session id of a block of this window. */
 export const blockKey = (page: Page, id: number): string => `${page.label || "main"}:${id}`;
 
-async function blockPids(page: Page, id: number): Promise<number[]> {
+/** The process ids of a block's shell and everything below it; none when the shell is gone. */
+export async function blockPids(page: Page, id: number): Promise<number[]> {
   try {
     const pid = Number(await page.call("pty_pid", { id: blockKey(page, id) }));
     if (!Number.isInteger(pid) || pid <= 0) return [];

@@ -1,7 +1,23 @@
 // The window's one context menu: its rows come from the menu model at every
 // draw, so a row's state always reflects the present.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { menuRows, clampWidth, guessSize, placeMenu, press, showsQuick, isBlockMenu, type MenuRow } from "../../model/menus";
+import {
+  menuRows,
+  clampWidth,
+  guessSize,
+  placeMenu,
+  press,
+  sessionReading,
+  showsQuick,
+  isBlockMenu,
+  type MenuRow,
+  type SessionReading,
+} from "../../model/menus";
+import { rowKey } from "../../model/actions/board";
+import { blockAgent } from "../../model/views";
+import type { PageRuntime } from "../shell/runtime";
+import { boardMemory, boardRows } from "../actions/board";
+import { blockPids } from "../actions/tabs";
 import { contains, find, tabOf } from "../../model/tree";
 import { quickListsOf } from "../../model/quick";
 import { refreshForMenu } from "../quick/quick";
@@ -14,6 +30,30 @@ import { dispatch } from "./actions";
 import { Icon } from "./icons";
 
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+
+// The agents' sessions by block, as the core last answered; a menu that opens
+// shows the last answer at once and redraws when the new one comes.
+const sessions = new Map<number, SessionReading>();
+
+async function readSession(page: PageRuntime, block: number, agent: string): Promise<SessionReading | null> {
+  try {
+    const got = sessionReading(await page.call("agent_session", { pids: await blockPids(page, block), agent }));
+    if (got) sessions.set(block, got);
+    return got;
+  } catch {
+    // A failed read leaves the rows as they were.
+    return null;
+  }
+}
+
+/** How many rows of the board are picked, and in how many tabs: this window's by tab, the others' by window and tab title. */
+function pickedOf(page: PageRuntime): { count: number; tabs: number } {
+  const picked = boardMemory().picked;
+  const rows = boardRows(page).filter((r) => picked.includes(rowKey(r)));
+  const s = page.store.getState();
+  const tabs = new Set(rows.map((r) => (r.window === null ? `:${tabOf(s.tabs, r.block)?.id}` : `${r.window}:${r.tab}`)));
+  return { count: rows.length, tabs: tabs.size };
+}
 
 export function MenuHost() {
   const menu = useApp((s) => s.blockMenu);
@@ -46,6 +86,19 @@ function Menu({ menu }: { menu: MenuRecord }) {
     if (quickHere) refreshForMenu(page, id);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  // While an agent is detected in the block, its session is asked for; the answer redraws the menu.
+  const agent = quickHere && node ? blockAgent(node, agents) : null;
+  const [session, setSession] = useState<SessionReading | null>(() => sessions.get(id) ?? null);
+  useEffect(() => {
+    if (!agent) return;
+    let live = true;
+    void readSession(page, id, agent).then((got) => {
+      if (live && got) setSession(got);
+    });
+    return () => {
+      live = false;
+    };
+  }, [agent, id, page]);
   const close = () => page.store.getState().closeBlockMenu();
 
   const selection =
@@ -64,6 +117,11 @@ function Menu({ menu }: { menu: MenuRecord }) {
     selection,
     sub,
     ...(quickHere ? { quick: quickListsOf(quickCache, cwd[id] ?? null) } : {}),
+    keys: page.config?.keys ?? null,
+    session,
+    // The agent bar's context reading is not in this window yet, so a handoff says the context is not read.
+    context: null,
+    ...(view === "board-selection" ? { picked: pickedOf(page) } : {}),
   });
 
   // The menu closes when the tab in front changes, or when its subject is gone.
@@ -71,7 +129,7 @@ function Menu({ menu }: { menu: MenuRecord }) {
   useEffect(() => {
     if (activeTab !== opened.current) close();
     else if (view === "tab" && !tabs.some((x) => x.id === id)) close();
-    else if (id > 0 && view !== "tab" && view !== "gauges" && !view.startsWith("board") && !contains(tabs, id)) close();
+    else if (id > 0 && (view === "board-row" || isBlockMenu(view, id)) && !contains(tabs, id)) close();
   });
 
   useEffect(() => {
@@ -141,7 +199,7 @@ function Menu({ menu }: { menu: MenuRecord }) {
         if (row.kind === "head") {
           return (
             <div key={i} className={`ctx-head${row.named ? " named" : ""}${row.why ? " empty" : ""}`} title={row.why ? t(row.why) : undefined}>
-              {row.named ? row.label : t(row.label)}
+              {row.named ? row.label : t(row.label, ...(row.values ?? []))}
             </div>
           );
         }
@@ -166,7 +224,15 @@ function Menu({ menu }: { menu: MenuRecord }) {
             </span>
             <span className="ctx-label">{label}</span>
             <span className="ctx-key">
-              {row.checked ? <span className="ctx-tick">✓</span> : row.more ? <span className="ctx-more">▸</span> : row.note ? t(row.note) : null}
+              {row.checked ? (
+                <span className="ctx-tick">✓</span>
+              ) : row.more ? (
+                <span className="ctx-more">▸</span>
+              ) : row.chord ? (
+                <span className="ctx-chord">{row.chord}</span>
+              ) : row.note ? (
+                t(row.note)
+              ) : null}
             </span>
           </button>
         );

@@ -15,6 +15,7 @@ import { armPress } from "./press";
 import { dispatch } from "./actions";
 import { TabTools } from "./Dock";
 import { Icon } from "./icons";
+import { ProjectBadge } from "./ProjectBadge";
 
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -44,6 +45,7 @@ export function TabsBar() {
         void startDragging().catch(() => undefined);
       }}
     >
+      <ProjectBadge />
       {tabs.map((tab, i) => (
         <TabView key={tab.id} tab={tab} n={i + 1} title={titles[i] ?? tab.title} only={tabs.length === 1} landing={landing === tab.id} setLanding={setLanding} />
       ))}
@@ -64,6 +66,8 @@ export function TabsBar() {
         +
       </button>
       <Integrate />
+      {/* The keep-awake badge (night-wrap) and the plug-in strip stand here once their areas exist:
+          the core has no keep-awake state to show yet and plug-ins are not built, so nothing is drawn for them. */}
       {!showDock && <TabTools />}
     </nav>
   );

@@ -35,6 +35,28 @@ function swallowNextClick(): void {
   setTimeout(() => window.removeEventListener("click", eat, true), SWALLOW_MS + 50);
 }
 
+/**
+ * After a drag was cancelled the left button is still down: the click its
+ * release makes is swallowed too. A new press means that release was missed
+ * (it came outside the window), and nothing is waited for any longer.
+ */
+function swallowReleaseClick(): void {
+  const up = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    done();
+    swallowNextClick();
+  };
+  const down = (e: MouseEvent) => {
+    if (e.button === 0) done();
+  };
+  const done = () => {
+    window.removeEventListener("mouseup", up, true);
+    window.removeEventListener("mousedown", down, true);
+  };
+  window.addEventListener("mouseup", up, true);
+  window.addEventListener("mousedown", down, true);
+}
+
 /** Arms a drag from a left-button press. */
 export function armPress(down: { clientX: number; clientY: number; button: number }, h: PressHandlers): void {
   if (down.button !== 0) return;
@@ -68,7 +90,7 @@ export function armPress(down: { clientX: number; clientY: number; button: numbe
   };
   const cancel = () => {
     stop();
-    if (dragged) swallowNextClick();
+    if (dragged) swallowReleaseClick();
     h.onCancel?.(dragged);
   };
   const key = (e: KeyboardEvent) => {
