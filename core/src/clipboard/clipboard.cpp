@@ -31,6 +31,11 @@ Result<Json> clipboard_write(const std::string& text) {
     return Json{{"characters", code_point_count(text)}, {"count", *count}};
 }
 
+Result<std::int64_t> clipboard_write_picture(const std::string& png) {
+    watch_once();
+    return shell().clipboard_write_png(png);
+}
+
 Result<std::int64_t> clipboard_count() {
     watch_once();
     return shell().clipboard_change_count();

@@ -15,6 +15,10 @@ namespace sorvin {
 // points written and the change count right after the write. Starts the watch.
 Result<Json> clipboard_write(const std::string& text);
 
+// Puts a picture (PNG bytes) on the clipboard; answers the change count right
+// after the write. Starts the watch.
+Result<std::int64_t> clipboard_write_picture(const std::string& png);
+
 // The clipboard's change count. Starts the watch.
 Result<std::int64_t> clipboard_count();
 

@@ -1,9 +1,11 @@
 #include "files/files.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <tuple>
 
@@ -25,6 +27,23 @@ std::vector<bool> fs_exists(const std::vector<std::string>& paths) {
                       std::filesystem::exists(std::filesystem::path(p), ec));
     }
     return out;
+}
+
+void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::filesystem::path path = folder / it->path().filename();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        if (modified > now) continue;
+        if (now - modified > std::chrono::seconds(age_seconds)) ::unlink(path.c_str());
+    }
 }
 
 std::string fs_home() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ Result<Json> fs_find_run(const std::string& path, const std::string& query, std:
 // The same search on the blocking pool, answered through `later`.
 void fs_find(std::string path, std::string query, std::optional<std::uint32_t> limit, std::optional<bool> show_hidden,
              Later later);
+
+// Deletes every entry directly in `folder` whose own modification time (links
+// not followed) lies more than `age_seconds` in the past, by unlinking it; a
+// time in the future never counts as old. Every failure is ignored.
+void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds);
 
 // Shows a folder in the person's file manager through the desktop opener.
 // Only a real folder is ever handed on, so a path naming a program or a file

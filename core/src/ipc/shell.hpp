@@ -92,6 +92,14 @@ struct SchemeResponse {
 // Called on the main thread; answers through `respond` once, from any thread.
 using SchemeHandler = std::function<void(const SchemeRequest&, std::function<void(SchemeResponse)> respond)>;
 
+// Where a window's page sits on the screen, for capturing a part of it.
+struct PagePlace {
+    double x = 0;       // the page's top left on the screen, in points
+    double y = 0;
+    double scale = 1;   // device pixels per point
+    std::optional<Rect> monitor;  // the whole monitor that holds the window, in points; none when unknown
+};
+
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;  // without the dot
@@ -172,6 +180,12 @@ public:
     virtual std::vector<Rect> screens() const { return {}; }
     // The work area of the monitor that holds the window (else the primary one).
     virtual Result<Rect> window_monitor_rect(std::string_view label) const { return no_shell(label); }
+    // Where the window's own page sits on the screen.
+    virtual Result<PagePlace> window_page_place(std::string_view label) const { return no_shell(label); }
+    // A PNG picture of a rectangle of the screen in points, as the screen shows
+    // it now, at device pixels; fails with the shell's sentence when the display
+    // gives no pictures or the rectangle is off every screen.
+    virtual Result<std::string> screen_capture_png(Rect region) { (void)region; return no_shell("screen pictures"); }
     // The badge: "(text) " before the title and the urgency hint; nothing clears it.
     virtual Status window_set_badge(std::string_view label, std::optional<std::string> text) {
         (void)text; return no_shell(label);
@@ -224,6 +238,9 @@ public:
     // program's own writes and with each change another program makes; a
     // write answers the count right after it.
     virtual Result<std::int64_t> clipboard_write_text(std::string_view text) { (void)text; return no_shell("the clipboard"); }
+    // Puts a picture (PNG bytes) on the clipboard, offered in the image types
+    // the toolkit knows; answers the change count right after it.
+    virtual Result<std::int64_t> clipboard_write_png(std::string_view png) { (void)png; return no_shell("the clipboard"); }
     virtual Result<std::int64_t> clipboard_change_count() { return no_shell("the clipboard"); }
     // Calls `changed` on the main thread with the new count after every change
     // another program makes. One watcher at a time.

@@ -25,6 +25,7 @@ import { sessionAction, tabByPosition, sleepTabNow } from "./tabs";
 import { boardAction } from "./board";
 import { pluginOpen } from "./plugins";
 import { quickAdd, quickRun } from "../quick/quick";
+import { blockSnapshot, pageToAgent } from "./snapshot";
 
 export type Page = PageRuntime;
 
@@ -301,6 +302,8 @@ async function dispatch(page: Page, id: string): Promise<void> {
     if (tab) return store.getState().setSignal(tab.id, signal, n);
     return store.getState().setSignal(s.activeTab, signal, null);
   }
+  if (name === "block.snapshot" || name === "block.snapshot-file") return blockSnapshot(page, name);
+  if (name === "page.to-agent") return pageToAgent(page);
   if (fixed(page, name, target)) return;
 
   const m = /^tab\.(\d+)$/.exec(name);
@@ -396,11 +399,9 @@ function fixed(page: Page, name: string, target: number): boolean {
       return true;
     }
     case "block.explain-error":
-    case "block.snapshot":
-    case "block.snapshot-file":
-    case "page.to-agent":
       noHandler(page, name, "agent and snapshot tools");
       return true;
+
     case "file.save":
       s.askSave(target);
       return true;

@@ -128,6 +128,11 @@ export async function quickRun(page: Page, name: string): Promise<void> {
     if (fromBlock && block.running) return say(page, `Not typed here: ${block.running} is running in this block, and it would take the text as yours`);
     data = step.data;
   }
+  await typeIntoBlock(page, target, data);
+}
+
+/** Types into a block's terminal as the person would: it takes the keyboard, and the keys count as the person's. */
+export async function typeIntoBlock(page: Page, target: number, data: string): Promise<void> {
   terminals.get(target)?.terminal.focus();
   await page.call("pty_write", { id: blockKey(page, target), data }).catch(() => undefined);
   if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent("sorvin-person-keys", { detail: { block: target, data } }));

@@ -18,6 +18,7 @@ export interface CommandArgs {
   agent_turn: { pids: number[]; name?: string | null; since?: number | null; cwd?: string | null; session?: string | null; codexLaunch?: string | null };
   asks_answer: { id: string; choice: string };
   asks_pending: Record<string, never>;
+  block_snapshot: { left: number; top: number; width: number; height: number; toClipboard: boolean; toAgent?: boolean | null };
   brief_text: { beside?: boolean | null; team?: boolean | null; hosted?: boolean | null };
   changes_text: { language: string };
   clipboard_count: Record<string, never>;

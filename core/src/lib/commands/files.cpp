@@ -3,11 +3,14 @@
 
 #include "clipboard/clipboard.hpp"
 #include "files/files.hpp"
+#include "shots/shots.hpp"
 
 namespace sorvin {
 
 std::vector<Command> file_commands() {
     return {
+        {"block_snapshot", Kind::async,
+         wrap<block_snapshot>("left", "top", "width", "height", "toClipboard", "toAgent")},
         {"clipboard_count", Kind::sync, wrap<clipboard_count>()},
         {"clipboard_write", Kind::sync, wrap<clipboard_write>("text")},
         {"fs_exists", Kind::async, wrap<fs_exists>("paths")},

@@ -106,6 +106,8 @@ public:
     Result<Rect> window_outer_rect(std::string_view label) const override;
     Result<Rect> window_monitor_rect(std::string_view label) const override;
     Result<Rect> window_inner_rect(std::string_view label) const override;  // window_ops.cpp
+    Result<PagePlace> window_page_place(std::string_view label) const override;  // shell_capture.cpp
+    Result<std::string> screen_capture_png(Rect region) override;
     std::vector<Rect> screens() const override;                             // window_ops.cpp
     Status window_set_badge(std::string_view label, std::optional<std::string> text) override;
 
@@ -136,6 +138,7 @@ public:
 
     Result<std::int64_t> clipboard_write_text(std::string_view text) override;  // shell_clipboard.cpp
     Result<std::int64_t> clipboard_change_count() override;
+    Result<std::int64_t> clipboard_write_png(std::string_view png) override;  // shell_capture.cpp
     void clipboard_watch(std::function<void(std::int64_t)> changed) override;
 
     Status app_menu_set(const std::vector<MenuItem>& items) override;
