@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { dropHint, dropZone, pastThreshold } from "./drop";
 import { forgetBorder, layPatch, rememberDrag, rememberMove, type MemoryInput } from "./memory";
-import { menuRows, placeMenu, press, sessionReading, type MenuInput, type MenuRow } from "./menus";
+import { menuRows, placeMenu, press, rowLabel, sessionReading, type MenuInput, type MenuRow } from "./menus";
 import { groupsOf, patchFor, readNumber, screenRows, search, switchValue } from "./settingsRows";
 import { newBlock } from "./tree";
 import type { Agents, BlockNode, LayoutNode, SplitNode, Tab } from "./types";
@@ -140,6 +140,14 @@ describe("context menus", () => {
       ["block.to-tab:3", ["three"]],
     ]);
     expect(itemOf(rows, "block.copy").why).toBe("Nothing is selected");
+  });
+  it("translates a section's name in its row but never a tab's title in a move row", () => {
+    const german: Record<string, string> = { "Move to {0}": "Nach {0}", "Settings: {0}": "Einstellungen: {0}", Terminal: "Konsole", Files: "Dateien" };
+    const tr = (text: string, ...values: unknown[]) => (german[text] ?? text).replace(/\{(\d+)\}/g, (_, i) => String(values[Number(i)]));
+    const tabs = [tab(1, b(1)), tab(2, b(2), { title: "Files" })];
+    const rows = menuRows(base("terminal", 1, tabs));
+    expect(rowLabel(itemOf(rows, "block.to-tab:2"), tr)).toBe("Nach Files");
+    expect(rowLabel(itemOf(rows, "settings.here:terminal"), tr)).toBe("Einstellungen: Konsole");
   });
   describe("the quick commands of a block's menu", () => {
     const q = (id: string, kind: "command" | "prompt" = "command", enter = true, text = `echo ${id}`) => ({ id, label: id, kind, text, enter });

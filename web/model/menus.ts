@@ -21,6 +21,8 @@ export type MenuRow =
       icon: string;
       /** Placeholders filled at draw time after translation. */
       values?: unknown[];
+      /** The values are texts of the interface, translated too (a section's or a side's name), not names. */
+      textValues?: boolean;
       ready?: boolean;
       why?: string;
       hint?: string;
@@ -97,7 +99,7 @@ const SECTION_MENU: Record<string, [string, string]> = {
 };
 const settingsHere = (section: string): MenuRow => {
   const [name, icon] = SECTION_MENU[section]!;
-  return item(`settings.here:${section}`, "Settings: {0}", icon, { values: [name] });
+  return item(`settings.here:${section}`, "Settings: {0}", icon, { values: [name], textValues: true });
 };
 
 const SHELL_KINDS = new Set(["terminal", "agent", "ssh"]);
@@ -205,7 +207,7 @@ function dockMenu(m: MenuInput): MenuRow[] {
     ];
   }
   return [
-    item("dock.menu:side", "Side: {0}", "side", { values: [side], more: true }),
+    item("dock.menu:side", "Side: {0}", "side", { values: [side], textValues: true, more: true }),
     item("dock.menu:shape", "Shape of the buttons", "shapes", { more: true }),
     line,
     item("dock.buttons", "Which buttons to show…", "eye"),
@@ -430,6 +432,13 @@ function rowsOf(m: MenuInput): MenuRow[] {
   if (m.view === "board-selection") return boardSelectionMenu(m);
   if (isBlockMenu(m.view, m.id)) return blockMenu(m);
   return [];
+}
+
+/** A row's label as drawn: a ready label as it stands, else translated with its values (a name stays as it is). */
+export function rowLabel(row: Extract<MenuRow, { kind: "item" }>, t: (text: string, ...values: unknown[]) => string): string {
+  if (row.ready) return row.label;
+  const values = (row.values ?? []).map((v) => (row.textValues && typeof v === "string" ? t(v) : v));
+  return t(row.label, ...values);
 }
 
 /** Where a menu of the given size stands: 8 pixels inside every window edge. */

@@ -7,6 +7,7 @@ import {
   guessSize,
   placeMenu,
   press,
+  rowLabel,
   sessionReading,
   showsQuick,
   isBlockMenu,
@@ -204,7 +205,7 @@ function Menu({ menu }: { menu: MenuRecord }) {
           );
         }
         if (row.kind === "colours") return <ColourDots key={i} n={row.n} current={row.current} run={run} />;
-        const label = row.ready ? row.label : t(row.label, ...(row.values ?? []).map((v) => (typeof v === "string" ? t(v) : v)));
+        const label = rowLabel(row, t);
         const why = row.why ? t(row.why) : undefined;
         return (
           <button
