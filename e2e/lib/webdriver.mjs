@@ -1,6 +1,7 @@
 // Plain WebDriver calls to WebKitWebDriver, and what the tests need on top:
 // the page's call bridge, screenshots of the page and of the whole X screen.
 import { execFile } from "node:child_process";
+import http from "node:http";
 import { promisify } from "node:util";
 import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -123,13 +124,32 @@ export async function pixel(file, x, y) {
   return stdout.trim().split(",").map(Number);
 }
 
-export async function call(driver, method, route, body) {
-  const res = await fetch(driver + route, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
+// One connection per call: a kept-alive connection that the driver drops
+// while idle fails the next call that reuses it, and a test cannot tell that
+// from the program going away.
+function request(url, method, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, agent: false, headers: body === undefined ? {} : { "content-type": "application/json", "content-length": Buffer.byteLength(body) } }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (text += d));
+      res.on("end", () => resolve({ status: res.statusCode, ok: res.statusCode >= 200 && res.statusCode < 300, text }));
+      res.on("error", reject);
+    });
+    req.on("error", reject);
+    req.end(body);
   });
-  const text = await res.text();
+}
+
+export async function call(driver, method, route, body) {
+  let res;
+  try {
+    res = await request(driver + route, method, body === undefined ? undefined : JSON.stringify(body));
+  } catch (err) {
+    // Says whether the connection was refused, reset or dropped mid-answer.
+    throw new Error(`WebDriver ${method} ${route}: ${err?.code ?? ""} ${err?.message ?? err}`);
+  }
+  const text = res.text;
   let json;
   try {
     json = JSON.parse(text);
