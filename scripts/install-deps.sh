@@ -8,6 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 debian_packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache ca-certificates
+  # the linker (the build falls back to the default one without it)
+  lld
   # core libraries
   nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev
   # the keeper's terminal state behind a replay

@@ -19,18 +19,26 @@ count() {  # name, passed, failed
   failed=$((failed + $3))
 }
 
-# Core
+# The front end's tests run beside the core's: most core tests wait on the
+# processes, shells and windows they start rather than compute, so neither
+# suite has the cores to itself for long. Their report follows the core's.
+vitest_json="$build_dir/vitest.json"
+vitest_out="$build_dir/vitest.out"
+rm -f "$vitest_json"  # a report left by an earlier run must not count for this one
+(cd "$here/web" && npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json") >"$vitest_out" 2>&1 &
+vitest_pid=$!
+
+# Core: twice as many tests at once as there are cores, for the same reason.
 ctest_log="$build_dir/ctest.log"
-(cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300) 2>&1 | tee "$ctest_log" | grep -E -v '^\s+[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
+(cd "$build_dir" && ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 300) 2>&1 | tee "$ctest_log" | grep -E -v '^\s+[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' || true
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | grep -Eo '[0-9]+$' || echo 0)
 cfail=$(grep -Eo '[0-9]+ tests failed out of' "$ctest_log" | grep -Eo '^[0-9]+' || echo 1)
 [ -n "$total" ] || { total=0; cfail=1; }
 count core "$((total - cfail))" "$cfail"
 
 # Front end
-vitest_json="$build_dir/vitest.json"
-rm -f "$vitest_json"  # a report left by an earlier run must not count for this one
-(cd "$here/web" && npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json") || true
+wait "$vitest_pid" || true
+cat "$vitest_out"
 if [ -f "$vitest_json" ]; then
   read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success?0:(r.numFailedTests?0:1)))' "$vitest_json")
 else

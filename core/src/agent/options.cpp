@@ -27,13 +27,6 @@ constexpr std::string_view dot = " \u00b7 ";
 // Ollama writes the host in front of a model's name unless it is its own registry.
 constexpr std::string_view ollama_default_host = "registry.ollama.ai";
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct FixedRow {
     std::string_view value, label, description, family, joiner;
 };

@@ -17,13 +17,6 @@ namespace {
 // A catalogue is small; one far larger than any real one is not read at all.
 constexpr std::uint64_t catalog_file_limit = 1'048'576;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The id cut before its first "[", lower-cased, split at "-", "." and "_".
 std::vector<std::string> id_pieces(std::string_view id) {
     std::string base = ascii_lower(id.substr(0, id.find('[')));

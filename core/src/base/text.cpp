@@ -95,6 +95,13 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_code_points(text, is_unicode_white_space);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string_view trim_ascii(std::string_view text) {
     constexpr std::string_view ws = " \t\n\r\f\v";
     auto b = text.find_first_not_of(ws);

@@ -18,6 +18,9 @@ std::optional<std::string> env_utf8(const char* name);
 // character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// The text with ASCII capitals made small; every other byte kept as it is.
+std::string ascii_lower(std::string_view text);
+
 // Leading and trailing ASCII white space removed.
 std::string_view trim_ascii(std::string_view text);
 

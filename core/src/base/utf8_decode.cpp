@@ -72,4 +72,6 @@ std::string utf8_lossy(std::string_view bytes) {
     return std::move(s.text);
 }
 
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
 }  // namespace sorvin

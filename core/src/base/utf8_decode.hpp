@@ -1,6 +1,7 @@
 // Turning bytes that should be UTF-8 into text that surely is.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ Utf8Split utf8_split(std::string_view bytes);
 
 // The same, with an incomplete tail replaced too: for text that is whole.
 std::string utf8_lossy(std::string_view bytes);
+
+// A path as text, each byte that is not UTF-8 as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace sorvin

@@ -16,7 +16,7 @@ namespace sorvin {
 namespace {
 
 constexpr std::uint64_t day_ms = 86'400'000;
-constexpr std::uint64_t walk_every_ms = 60'000;
+constexpr std::uint64_t limits_walk_every_ms = 60'000;
 constexpr std::uint64_t week_minutes = 10'080;
 
 Json optional_json(const auto& v) { return v ? Json(*v) : Json(nullptr); }
@@ -26,8 +26,6 @@ Json window_json(const LimitWindow& w) {
             {"used", std::isfinite(w.used_percent) ? Json(w.used_percent) : Json(nullptr)},
             {"resetsAt", optional_json(w.resets_at)}};
 }
-
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 std::uint64_t now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -148,7 +146,7 @@ std::vector<TeamCodexSession> TeamCodexScanner::scan(const std::filesystem::path
     bool full = false;
     {
         std::lock_guard lock(walk_lock_);
-        if (!walked_at_ || now < *walked_at_ || now - *walked_at_ >= walk_every_ms) {
+        if (!walked_at_ || now < *walked_at_ || now - *walked_at_ >= limits_walk_every_ms) {
             walked_at_ = now;
             full = true;
         }

@@ -8,7 +8,7 @@
 namespace sorvin {
 namespace {
 
-constexpr std::uint64_t walk_every_ms = 60'000;
+constexpr std::uint64_t signals_walk_every_ms = 60'000;
 constexpr std::size_t walk_newest = 12;
 constexpr std::size_t logs_kept = 20;
 
@@ -60,7 +60,7 @@ CodexSignals CodexSignalsScanner::scan(const std::filesystem::path& sessions, st
     {
         std::lock_guard lock(walk_lock_);
         const std::uint64_t ago = walked_at_ && now_ms > *walked_at_ ? now_ms - *walked_at_ : 0;
-        if (!walked_at_ || ago >= walk_every_ms) {
+        if (!walked_at_ || ago >= signals_walk_every_ms) {
             walked_at_ = now_ms;
             full_walk = true;
         }

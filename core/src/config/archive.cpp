@@ -18,6 +18,7 @@
 #include "base/utf8_decode.hpp"
 #include "config/file_read.hpp"
 #include "config/log.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +40,6 @@ constexpr std::array<std::string_view, 36> machine_only_names = {
 // archives of unchanged files hold identical entries.
 constexpr zip_uint16_t dos_time_1980 = 0;
 constexpr zip_uint16_t dos_date_1980 = (0 << 9) | (1 << 5) | 1;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 bool is_regular_following(const fs::path& p) {
     struct stat st{};
@@ -236,8 +235,6 @@ std::optional<std::string> settings_text_without_remote(std::string_view text) {
     parsed->erase("remote");
     return json_pretty(*parsed);
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::string today_date_text() {
     std::time_t now = std::time(nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace sorvin {
 
@@ -30,9 +31,6 @@ bool machine_only_entry(const std::filesystem::path& folder, const std::filesyst
 // indentation, sorted keys, one final line feed); the text unchanged when it
 // has no such member; nothing when it is not a JSON object.
 std::optional<std::string> settings_text_without_remote(std::string_view text);
-
-// A path as text, each byte that is not UTF-8 as U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // Today's UTC date, "2026-12-05".
 std::string today_date_text();

@@ -10,13 +10,12 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace sorvin {
 namespace {
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // Returns 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes) {

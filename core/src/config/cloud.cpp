@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
-constexpr int history_kept = 14;
-
 // The thread and the command may write at the same moment; both use the same
 // ".part" name, so one waits for the other.
 std::mutex copy_mutex;
@@ -86,7 +84,7 @@ Json config_cloud_status() {
     status["sync"] = cloud_sync_on(settings);
     status["settingsPath"] = drive ? path_text(*drive / "sorvin" / "settings") : "";
     status["historyPath"] = drive ? path_text(*drive / "sorvin" / "history") : "";
-    status["historyKept"] = history_kept;
+    status["historyKept"] = cloud_history_kept;
     return status;
 }
 

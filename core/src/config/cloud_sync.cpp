@@ -17,21 +17,19 @@
 #include "config/folder.hpp"
 #include "config/log.hpp"
 #include "config/watch.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace sorvin {
 namespace {
 
-constexpr std::size_t history_kept = 14;
 constexpr __int128 two_seconds_ns = 2'000'000'000;
 
 std::mutex context_mutex;
 std::shared_ptr<CloudSyncContext> context_slot;
 
 std::mutex pass_mutex;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 __int128 time_ns(const FileTime& t) { return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -92,7 +90,7 @@ void daily_archive(const fs::path& settings, const fs::path& cloud) {
         return;
     }
     const auto names = archive_names(history);
-    for (std::size_t i = 0; i + history_kept < names.size(); ++i) fs::remove(history / names[i], ec);
+    for (std::size_t i = 0; i + cloud_history_kept < names.size(); ++i) fs::remove(history / names[i], ec);
     write_log_line(fmt::format("[cloud] archived {}", *written));
 }
 

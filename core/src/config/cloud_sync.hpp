@@ -28,6 +28,9 @@
 
 namespace sorvin {
 
+// The daily archives the history folder keeps.
+inline constexpr std::size_t cloud_history_kept = 14;
+
 // SORVIN_CLOUD when it is set to non-empty UTF-8; otherwise nothing: the cloud
 // is not turned on.
 std::optional<std::filesystem::path> cloud_drive_folder();

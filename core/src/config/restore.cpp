@@ -21,6 +21,7 @@
 #include "config/log.hpp"
 #include "config/shipped.hpp"
 #include "ipc/runtime.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +34,6 @@ constexpr std::size_t kept_folders = 3;
 
 // One restore at a time.
 std::mutex restore_mutex;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 bool exists_following(const fs::path& p) {
     struct stat st{};

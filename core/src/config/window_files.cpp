@@ -23,6 +23,7 @@
 #include "ipc/workspace_label.hpp"
 #include "config/block_proof.hpp"
 #include "base/text.hpp"
+#include "base/pseudo_terminal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,6 @@ namespace {
 constexpr std::uint64_t trim_above = 2'097'152;
 constexpr std::size_t trim_keep_lines = 1'000;
 constexpr std::size_t scan_tail = 65'536;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 
 // Seals each team block the state names with a digest of its proof, so that a

@@ -5,18 +5,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8_decode.hpp"
 
 namespace sorvin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // The last part of a path when it is a plain name (not ".", ".." or the root).
 std::optional<std::string> last_name(const fs::path& p) {

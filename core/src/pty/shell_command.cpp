@@ -26,16 +26,6 @@ namespace {
 // The version a shell sees in TERM_PROGRAM_VERSION.
 constexpr std::string_view app_version_text = "4.3.5";
 
-// Agent programs mark their own children with these; a shell started from a
-// window that an agent launched must not look like the agent's child.
-constexpr std::array<std::string_view, 14> agent_variables = {
-    "CLAUDE_CODE_CHILD_SESSION",     "CLAUDE_CODE_SESSION_ID", "CLAUDE_CODE_ENTRYPOINT",
-    "CLAUDE_CODE_MESSAGING_SOCKET",  "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_EXECPATH",
-    "CLAUDE_CODE_SSE_PORT",          "CLAUDECODE",             "CLAUDE_CODE_BRIDGE_SESSION_ID",
-    "CLAUDE_PID",                    "CLAUDE_CODE_SESSION_ATTENDED", "CODEX_SESSION_ID",
-    "CODEX_SANDBOX",                 "CODEX_SANDBOX_NETWORK_DISABLED",
-};
-
 // zsh reads $ZDOTDIR/.zshenv first; this one puts the person's ZDOTDIR back
 // (so their .zprofile, .zshrc and .zlogin load as always), sources their own
 // .zshenv, then hooks the marks in.

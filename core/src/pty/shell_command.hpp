@@ -8,6 +8,7 @@
 // result runs on the window's own pseudo-terminal or is handed to a keeper.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,16 @@
 #include "base/result.hpp"
 
 namespace sorvin {
+
+// Agent programs mark their own children with these; a shell started from a
+// window that an agent launched must not look like the agent's child.
+inline constexpr std::array<std::string_view, 14> agent_variables = {
+    "CLAUDE_CODE_CHILD_SESSION",     "CLAUDE_CODE_SESSION_ID", "CLAUDE_CODE_ENTRYPOINT",
+    "CLAUDE_CODE_MESSAGING_SOCKET",  "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_EXECPATH",
+    "CLAUDE_CODE_SSE_PORT",          "CLAUDECODE",             "CLAUDE_CODE_BRIDGE_SESSION_ID",
+    "CLAUDE_PID",                    "CLAUDE_CODE_SESSION_ATTENDED", "CODEX_SESSION_ID",
+    "CODEX_SANDBOX",                 "CODEX_SANDBOX_NETWORK_DISABLED",
+};
 
 // The `shell` object of settings.json; a member counts only with its type.
 struct ShellSettings {

@@ -41,15 +41,6 @@ constexpr int keeper_polls = 60;
 constexpr auto keeper_poll_gap = std::chrono::milliseconds(50);
 constexpr auto keeper_poll_step = std::chrono::milliseconds(10);
 
-// Variables an agent sets for its own children; a block's shell must not
-// look like it runs inside that agent.
-constexpr std::array<std::string_view, 14> agent_variables = {
-    "CLAUDE_CODE_CHILD_SESSION", "CLAUDE_CODE_SESSION_ID",   "CLAUDE_CODE_ENTRYPOINT",
-    "CLAUDE_CODE_MESSAGING_SOCKET", "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_EXECPATH",
-    "CLAUDE_CODE_SSE_PORT",      "CLAUDECODE",               "CLAUDE_CODE_BRIDGE_SESSION_ID",
-    "CLAUDE_PID",                "CLAUDE_CODE_SESSION_ATTENDED", "CODEX_SESSION_ID",
-    "CODEX_SANDBOX",             "CODEX_SANDBOX_NETWORK_DISABLED"};
-
 std::atomic<bool> long_path_logged{false};
 
 // Replays a window-held block to a page that comes back to it. Called with

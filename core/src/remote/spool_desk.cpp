@@ -1,4 +1,5 @@
 #include "remote/spool_desk.hpp"
+#include "base/pseudo_terminal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> file_counter{0};
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 Status write_all(const fs::path& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

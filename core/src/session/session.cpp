@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "codex/codex.hpp"
 #include "ipc/runtime.hpp"
 #include "status/status.hpp"
@@ -41,13 +42,6 @@ std::optional<std::string> codex_log_id(const std::filesystem::path& path) {
 bool names_regular_file(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 // The last `n` characters of s.
@@ -174,7 +168,7 @@ std::string conversation_text(const std::vector<ConversationTurn>& turns) {
     bool cut = false;
     for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
         std::string block = label_of(*it) + "\n" + it->text;
-        used += char_count(block) + 2;
+        used += utf8_char_count(block) + 2;
         if (used > conversation_budget) {
             cut = true;
             break;

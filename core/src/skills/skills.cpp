@@ -148,8 +148,6 @@ void sort_by_name(std::vector<SkillItem>& items) {
     std::stable_sort(items.begin(), items.end(), [](const SkillItem& a, const SkillItem& b) { return a.name < b.name; });
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 std::optional<Json> project_group(const fs::path& home, const std::string& dot, const std::string& cwd) {
     const auto block = canonical_of(cwd);
     if (!block) return std::nullopt;

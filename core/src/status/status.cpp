@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "config/folder.hpp"
 #include "ipc/runtime.hpp"
 #include "remote/blocks.hpp"
@@ -41,13 +42,6 @@ bool has_control(std::string_view s) {
     return false;
 }
 
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // Walks the ".json" files of a folder in listing order, parsed; failures pass.
 template <class F>
 bool for_each_json_file(const std::filesystem::path& folder, F&& each) {
@@ -71,9 +65,9 @@ std::filesystem::path notes_dir() { return settings_folder() / "notes"; }
 Json turn_query_build(const std::optional<std::string>& name, std::optional<std::uint64_t> since,
                       const std::optional<std::string>& cwd) {
     Json q = Json::object();
-    if (name && !name->empty() && char_count(*name) <= 100 && !has_control(*name)) q["name"] = *name;
+    if (name && !name->empty() && utf8_char_count(*name) <= 100 && !has_control(*name)) q["name"] = *name;
     if (since) q["since"] = *since;
-    if (cwd && cwd->starts_with('/') && char_count(*cwd) <= 1024 && !has_control(*cwd)) q["cwd"] = *cwd;
+    if (cwd && cwd->starts_with('/') && utf8_char_count(*cwd) <= 1024 && !has_control(*cwd)) q["cwd"] = *cwd;
     return q;
 }
 

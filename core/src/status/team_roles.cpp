@@ -86,8 +86,6 @@ void sort_lower(std::vector<T>& items, Key key) {
     for (auto& [k, item] : keyed) items.push_back(std::move(item));
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 }  // namespace
 
 std::string role_first_line(std::string_view text) {

@@ -32,14 +32,6 @@ constexpr std::array<std::string_view, 19> hook_names = {
     "post-merge",     "pre-push",         "post-update",     "push-to-checkout",   "pre-auto-gc",
     "post-rewrite",   "sendemail-validate", "fsmonitor-watchman", "reference-transaction"};
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 template <class List, class T>
 bool listed(const List& list, const T& s) {
     return std::find(list.begin(), list.end(), s) != list.end();

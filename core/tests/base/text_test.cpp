@@ -27,6 +27,20 @@ TEST(Text, WellFormedUtf8IsRecognised) {
     for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.ok) << c.bytes;
 }
 
+TEST(Text, AsciiLowerTouchesOnlyAsciiCapitals) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Claude-3.5-SONNET", "claude-3.5-sonnet"},
+        {"@[`{Z", "@[`{z"},                          // the neighbours of A-Z stay
+        {"\xc3\x89T\xc3\x89", "\xc3\x89t\xc3\x89"},  // "ÉTÉ": the É bytes are kept
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
+}
+
 TEST(Text, APrefixEndsOnACharacterBoundary) {
     const std::string s = "a\xc3\xa9\xe2\x82\xac";  // a, é (2 bytes), € (3 bytes)
     EXPECT_EQ(utf8_prefix(s, 10), s);

@@ -44,6 +44,12 @@ TEST(Utf8Split, ACharacterCutAcrossTwoReadsArrivesWhole) {
     EXPECT_TRUE(second.carry.empty());
 }
 
+TEST(Utf8Split, APathBecomesTextWithEachBadByteReplaced) {
+    EXPECT_EQ(path_text("/home/ana/caf\xC3\xA9"), "/home/ana/caf\xC3\xA9");
+    EXPECT_EQ(path_text("/tmp/a\xFF" "b"), "/tmp/a" + fffd + "b");
+    EXPECT_EQ(path_text(""), "");
+}
+
 TEST(Utf8Split, LossyReplacesAnIncompleteTail) {
     EXPECT_EQ(utf8_lossy("ab\xE2\x82"), "ab" + fffd);
     EXPECT_EQ(utf8_lossy("ab"), "ab");

@@ -14,18 +14,18 @@
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "transcript/fake_agent.hpp"
+#include "codex_signals/codex_sessions.hpp"
 
 namespace sorvin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::codex_now_ms;
+using test::codex_now_s;
+using test::codex_uuid;
 using test::TempDir;
 
-constexpr std::uint64_t now_s = 1'741'377'600;  // 2025-03-07 20:00:00 UTC
-constexpr std::uint64_t now_ms = now_s * 1000;
 constexpr std::uint64_t day_ms = 86'400'000;
-
-std::string uuid(int n) { return fmt::format("0195f1a2-7c3b-7d51-9a2e-{:012x}", n); }
 
 Json window(double used, std::optional<std::uint64_t> minutes, std::optional<std::uint64_t> resets) {
     Json w = {{"used_percent", used}};
@@ -69,19 +69,19 @@ TEST(CodexLimitsAnswer, ATurnStoppedOnALimitNamesTheWindowThatStoppedIt) {
     const Case cases[] = {
         {"the later reset wins among full windows",
          {{"a", window(100.0, 300, 1000)}, {"b", window(100.0, 300, 2000)}, {"c", window(50.0, 10080, 9000)}},
-         {{"reached", "rate_limit"}, {"at", now_s}, {"resetsAt", 2000}, {"minutes", 300}}},
+         {{"reached", "rate_limit"}, {"at", codex_now_s}, {"resetsAt", 2000}, {"minutes", 300}}},
         {"then the longer window",
          {{"a", window(100.0, 10080, 1000)}, {"b", window(100.0, 300, 1000)}},
-         {{"reached", "rate_limit"}, {"at", now_s}, {"resetsAt", 1000}, {"minutes", 10080}}},
+         {{"reached", "rate_limit"}, {"at", codex_now_s}, {"resetsAt", 1000}, {"minutes", 10080}}},
         {"a fuller window whatever its reset",
          {{"a", window(100.5, 300, 1)}, {"b", window(100.0, 300, 5000)}},
-         {{"reached", "rate_limit"}, {"at", now_s}, {"resetsAt", 1}, {"minutes", 300}}},
+         {{"reached", "rate_limit"}, {"at", codex_now_s}, {"resetsAt", 1}, {"minutes", 300}}},
         {"no full window",
          {{"a", window(99.9, 300, 1)}},
-         {{"reached", "rate_limit"}, {"at", now_s}, {"resetsAt", nullptr}, {"minutes", nullptr}}},
+         {{"reached", "rate_limit"}, {"at", codex_now_s}, {"resetsAt", nullptr}, {"minutes", nullptr}}},
         {"spend control names no window",
          {{"a", window(100.0, 300, 1)}, {"spend_control_reached", true}},
-         {{"reached", "spend_control_reached"}, {"at", now_s}, {"resetsAt", nullptr}, {"minutes", nullptr}}},
+         {{"reached", "spend_control_reached"}, {"at", codex_now_s}, {"resetsAt", nullptr}, {"minutes", nullptr}}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -110,9 +110,9 @@ TEST(CodexLimitsAnswer, RecordsContextTurnAndTimes) {
 
     // A told record without a time takes the log's time; no stop, no "hit".
     test::write_file(log, limits_line({{"primary", window(100.0, 300, 7)}, {"plan_type", "pro"}}));
-    set_mtime_ms(log, now_ms + 999);
+    set_mtime_ms(log, codex_now_ms + 999);
     Json told = codex_limits_answer(log, read_once(log));
-    EXPECT_EQ(told["at"], now_s);
+    EXPECT_EQ(told["at"], codex_now_s);
     EXPECT_EQ(told["plan"], "pro");
     EXPECT_EQ(told["windows"], Json::parse(R"([{"minutes":300,"used":100.0,"resetsAt":7}])"));
     EXPECT_FALSE(told.contains("hit"));
@@ -134,7 +134,7 @@ TEST(CodexReadingsTable, HoldsAtMostSixtyFourLogs) {
 
 TEST(CodexLimitsCommand, ALiveCodexProcessAndItsAppendedLines) {
     TempDir dir;
-    const auto log = dir / "sessions/2025/03/07" / ("rollout-2025-03-07T19-00-00-" + uuid(7) + ".jsonl");
+    const auto log = dir / "sessions/2025/03/07" / ("rollout-2025-03-07T19-00-00-" + codex_uuid(7) + ".jsonl");
     fs::create_directories(log.parent_path());
     test::FakeAgent codex(test::FakeAgent::codex_args(log));
     ASSERT_TRUE(codex.ready());
@@ -146,7 +146,7 @@ TEST(CodexLimitsCommand, ALiveCodexProcessAndItsAppendedLines) {
     ASSERT_TRUE(codex.say(line));
     Json told = ask({codex.pid()});
     EXPECT_EQ(told["state"], "told");
-    EXPECT_EQ(told["at"], now_s - 1800);
+    EXPECT_EQ(told["at"], codex_now_s - 1800);
     EXPECT_EQ(told["windows"][0]["used"], 42.0);
     EXPECT_EQ(ask(Json::array()), Json({{"state", "none"}}));
     EXPECT_EQ(ask({codex.pid(), 1'073'741'824u}), Json({{"state", "none"}})) << "a hosted id among local ones";
@@ -156,7 +156,7 @@ class TeamSessions : public ::testing::Test {
 protected:
     fs::path sessions() const { return dir_ / "sessions"; }
     fs::path log(const std::string& day, int n) const {
-        return sessions() / day / fmt::format("rollout-{}-{}.jsonl", n, uuid(n));
+        return sessions() / day / fmt::format("rollout-{}-{}.jsonl", n, codex_uuid(n));
     }
     void put(const fs::path& p, const std::string& body, std::uint64_t mtime_ms) {
         fs::create_directories(p.parent_path());
@@ -173,11 +173,11 @@ protected:
 
 TEST_F(TeamSessions, TheLastDaysLogsWithTokenTotalsAndWeeklyWindows) {
     const auto a = log("2025/03/07", 1), b = log("2025/03/06", 2), old = log("2025/03/01", 3), none = log("2025/03/07", 4);
-    put(a, tokens_line(10) + tokens_line(25, {{"p", window(5.0, 300, 1)}, {"s", window(33.0, 10080, 77)}}), now_ms - 1000);
-    put(b, tokens_line(7, {{"p", window(5.0, 300, 1)}}), now_ms - day_ms);
-    put(old, tokens_line(1), now_ms - day_ms - 1);
-    put(none, limits_line({{"p", window(5.0, 300, 1)}}), now_ms);
-    Json got = team_codex_sessions_json(scanner_.scan(sessions(), now_ms));
+    put(a, tokens_line(10) + tokens_line(25, {{"p", window(5.0, 300, 1)}, {"s", window(33.0, 10080, 77)}}), codex_now_ms - 1000);
+    put(b, tokens_line(7, {{"p", window(5.0, 300, 1)}}), codex_now_ms - day_ms);
+    put(old, tokens_line(1), codex_now_ms - day_ms - 1);
+    put(none, limits_line({{"p", window(5.0, 300, 1)}}), codex_now_ms);
+    Json got = team_codex_sessions_json(scanner_.scan(sessions(), codex_now_ms));
     EXPECT_EQ(got, Json::parse(fmt::format(R"([
         {{"record":"{}","tokens":7,"week":null}},
         {{"record":"{}","tokens":25,"week":{{"minutes":10080,"used":33.0,"resetsAt":77}}}}])", b.string(), a.string())));
@@ -187,8 +187,8 @@ TEST_F(TeamSessions, TheLastDaysLogsWithTokenTotalsAndWeeklyWindows) {
 
     // The total appears later: the next scan reads only the new lines. A
     // second later the log of exactly a day ago has aged out, cache and all.
-    append(none, tokens_line(99), now_ms + 1000);
-    Json again = team_codex_sessions_json(scanner_.scan(sessions(), now_ms + 1000));
+    append(none, tokens_line(99), codex_now_ms + 1000);
+    Json again = team_codex_sessions_json(scanner_.scan(sessions(), codex_now_ms + 1000));
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[1]["record"], none.string());
     EXPECT_EQ(again[1]["tokens"], 99);
@@ -198,34 +198,34 @@ TEST_F(TeamSessions, TheLastDaysLogsWithTokenTotalsAndWeeklyWindows) {
 
 TEST_F(TeamSessions, AQuickScanListsTodayAndTheCacheUntilAMinutePasses) {
     const auto today = log("2025/03/07", 1), older = log("2025/02/20", 2);
-    put(today, tokens_line(1), now_ms);
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms).size(), 1u);
-    put(older, tokens_line(2), now_ms);  // an old date folder, but written just now
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms + 59'999).size(), 1u) << "the quick listing does not walk old folders";
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms + 60'000).size(), 2u);
+    put(today, tokens_line(1), codex_now_ms);
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms).size(), 1u);
+    put(older, tokens_line(2), codex_now_ms);  // an old date folder, but written just now
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms + 59'999).size(), 1u) << "the quick listing does not walk old folders";
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms + 60'000).size(), 2u);
 }
 
 TEST_F(TeamSessions, ARewrittenOrFastGrowingLogIsReadAfreshFromItsTail) {
     const auto a = log("2025/03/07", 1);
-    put(a, tokens_line(50) + std::string(100, ' ') + "\n", now_ms);
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms)[0].tokens, 50u);
-    put(a, tokens_line(3), now_ms);  // shorter than the cached offset
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms)[0].tokens, 3u);
+    put(a, tokens_line(50) + std::string(100, ' ') + "\n", codex_now_ms);
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms)[0].tokens, 50u);
+    put(a, tokens_line(3), codex_now_ms);  // shorter than the cached offset
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms)[0].tokens, 3u);
     // 17 MiB appended: beyond an incremental read, so the tail is read; its
     // last MiB holds no total, the last 16 MiB do.
     append(a, tokens_line(4) + std::string(17 * 1024 * 1024, 'x') + "\n" + tokens_line(8) + std::string(2 * 1024 * 1024, 'y') + "\n",
-           now_ms);
-    EXPECT_EQ(scanner_.scan(sessions(), now_ms)[0].tokens, 8u);
+           codex_now_ms);
+    EXPECT_EQ(scanner_.scan(sessions(), codex_now_ms)[0].tokens, 8u);
 }
 
 TEST_F(TeamSessions, ATotalOnlyFarFromTheEndIsNotFound) {
     const auto a = log("2025/03/07", 1), b = log("2025/03/07", 2);
-    put(a, tokens_line(5) + std::string(2 * 1024 * 1024, 'x') + "\n", now_ms);
-    put(b, tokens_line(6) + std::string(20 * 1024 * 1024, 'x') + "\n", now_ms);
-    auto got = scanner_.scan(sessions(), now_ms);
+    put(a, tokens_line(5) + std::string(2 * 1024 * 1024, 'x') + "\n", codex_now_ms);
+    put(b, tokens_line(6) + std::string(20 * 1024 * 1024, 'x') + "\n", codex_now_ms);
+    auto got = scanner_.scan(sessions(), codex_now_ms);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].record, a.string());
-    EXPECT_TRUE(scanner_.scan(dir_ / "nothing-here", now_ms + 120'000).empty());
+    EXPECT_TRUE(scanner_.scan(dir_ / "nothing-here", codex_now_ms + 120'000).empty());
 }
 
 TEST(TotalTokens, TheLastUsableLineCounts) {

@@ -12,6 +12,7 @@
 
 #include "config/commands.hpp"
 #include "support/scoped_env.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "base/json.hpp"
 
@@ -20,12 +21,11 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
+using test::J;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
-
-Json J(std::string_view text) { return Json::parse(text); }
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> out;

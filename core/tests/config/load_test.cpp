@@ -6,6 +6,7 @@
 #include "config/load.hpp"
 #include "config/shipped.hpp"
 #include "support/scoped_env.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "base/json.hpp"
 
@@ -14,13 +15,12 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
+using test::J;
+using test::shipped;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
-
-Json J(std::string_view text) { return Json::parse(text); }
-Json shipped(std::string_view name) { return Json::parse(*shipped_default_text(name)); }
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     std::size_t n = 0;

@@ -4,6 +4,7 @@
 
 #include "config/migrate.hpp"
 #include "config/shipped.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "base/json.hpp"
 
@@ -12,12 +13,11 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
+using test::J;
+using test::shipped;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-Json J(std::string_view text) { return Json::parse(text); }
-Json shipped(std::string_view name) { return Json::parse(*shipped_default_text(name)); }
 
 // ---- settings ------------------------------------------------------------
 

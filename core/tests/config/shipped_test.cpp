@@ -8,6 +8,7 @@
 
 #include "config/shipped.hpp"
 #include "config/themes.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "base/json.hpp"
 
@@ -16,11 +17,10 @@ namespace fs = std::filesystem;
 namespace sorvin {
 namespace {
 
+using test::shipped;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-Json shipped(std::string_view name) { return Json::parse(*shipped_default_text(name)); }
 
 TEST(ShippedTexts, DefaultFilesHaveTheirExactSizes) {
     struct Case {

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "teamrules_policy/dispatch.hpp"
 #include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvin::test {
+
+// A cancel flag nobody raises.
+inline CancelFlag no_cancel() { return std::make_shared<std::atomic<bool>>(false); }
 
 // Runs git in `folder` with a plain environment (no git variables of the
 // test's own process), failing the test when git fails; answers its output

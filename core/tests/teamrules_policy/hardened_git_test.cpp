@@ -25,7 +25,7 @@ using test::git;
 using test::GitProject;
 using test::put;
 
-CancelFlag no_cancel() { return std::make_shared<std::atomic<bool>>(false); }
+using test::no_cancel;
 
 // Runs a hardened command in `folder` under the dispatch runner.
 Result<DispatchOutput> run_hardened(const fs::path& folder, std::vector<std::string> args) {

@@ -20,7 +20,7 @@ using test::git;
 using test::GitProject;
 using test::put;
 
-CancelFlag no_cancel() { return std::make_shared<std::atomic<bool>>(false); }
+using test::no_cancel;
 
 CopyGitRecord main_record(GitProject& p) {
     auto r = registered_worktree_check(p.root, p.root, false);
