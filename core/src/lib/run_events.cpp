@@ -11,6 +11,7 @@
 #include "ipc/app_state.hpp"
 #include "ipc/runtime.hpp"
 #include "ipc/shell.hpp"
+#include "lib/setup.hpp"
 #include "lib/window_helpers.hpp"
 #include "remote/desk_store.hpp"
 #include "remote/spool_desk.hpp"
@@ -115,9 +116,10 @@ void exit_steps(const ExitLimits& limits) {
     temporary_links_undo(limits);
     later_drain();
     store_hand_back(limits);
+    const bool loops_ended = life_loops_stop(limits.threads);
     const bool writer_joined = later_stop(limits.threads);
     const bool pools_joined = runtime_stop(limits.threads);
-    if (!writer_joined || !pools_joined) write_log_line("[leaving] a busy thread was left to end with the program");
+    if (!loops_ended || !writer_joined || !pools_joined) write_log_line("[leaving] a busy thread was left to end with the program");
 }
 
 void run_event_handler(RunEvent& event) {
