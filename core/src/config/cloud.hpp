@@ -4,8 +4,8 @@
 #pragma once
 
 #include <filesystem>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/json.hpp"

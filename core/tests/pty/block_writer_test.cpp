@@ -19,6 +19,8 @@ TEST(BlockWriter, ItsEndStopsTheThreadWaitingOnATargetThatDoesNotRead) {
     OwnedFd far(sv[1]);  // never read
     const std::string id = "main:writer-" + std::to_string(::getpid());
     const std::size_t before = test::threads_named("block-writer");
+    const std::string dropped = "[pty] typing into " + id + " ended with the block: ";
+    const std::size_t logged = test::log_lines_with(dropped).size();
 
     auto writer = BlockWriter::over_link(OwnedFd(sv[0]), id);
     ASSERT_TRUE(writer->type(std::string(4u << 20, 'p')));
@@ -28,9 +30,9 @@ TEST(BlockWriter, ItsEndStopsTheThreadWaitingOnATargetThatDoesNotRead) {
 
     writer.reset();
     EXPECT_TRUE(test::threads_named_at_most("block-writer", before));
-    const auto lines = test::log_lines_with("[pty] typing into " + id + " ended with the block: ");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines.front().ends_with(" bytes not taken")) << lines.front();
+    const auto lines = test::log_lines_with(dropped);
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_TRUE(lines.back().ends_with(" bytes not taken")) << lines.back();
 }
 
 }  // namespace
