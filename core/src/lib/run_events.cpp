@@ -9,7 +9,9 @@
 #include "config/log.hpp"
 #include "config/window_files.hpp"
 #include "ipc/app_state.hpp"
+#include "ipc/runtime.hpp"
 #include "ipc/shell.hpp"
+#include "lib/setup.hpp"
 #include "lib/window_helpers.hpp"
 #include "remote/desk_store.hpp"
 #include "remote/spool_desk.hpp"
@@ -114,6 +116,10 @@ void exit_steps(const ExitLimits& limits) {
     temporary_links_undo(limits);
     later_drain();
     store_hand_back(limits);
+    const bool loops_ended = life_loops_stop(limits.threads);
+    const bool writer_joined = later_stop(limits.threads);
+    const bool pools_joined = runtime_stop(limits.threads);
+    if (!loops_ended || !writer_joined || !pools_joined) write_log_line("[leaving] a busy thread was left to end with the program");
 }
 
 void run_event_handler(RunEvent& event) {
