@@ -36,31 +36,24 @@ export function installProbe(terminal: () => Terminal | undefined, keep = 12): P
     if (maxKey && ms > probe.totals[maxKey]) probe.totals[maxKey] = ms;
   };
 
+  /** Runs `run`, its time added to `key`; a callback `fn` of the page's own also competes for a gap's longest. */
+  const time = <R>(key: keyof Tally, maxKey: keyof Probe["totals"], run: () => R, fn?: unknown): R => {
+    const s = performance.now();
+    try {
+      return run();
+    } finally {
+      const ms = performance.now() - s;
+      add(key, ms, maxKey);
+      if (fn) note(ms, fn);
+    }
+  };
+
   const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (fn) =>
-    raf((t) => {
-      const s = performance.now();
-      try {
-        fn(t);
-      } finally {
-        const ms = performance.now() - s;
-        add("frames", ms, "frameMax");
-        note(ms, fn);
-      }
-    });
+  window.requestAnimationFrame = (fn) => raf((t) => time("frames", "frameMax", () => fn(t), fn));
   const timeout = window.setTimeout.bind(window);
   window.setTimeout = ((fn: TimerHandler, ms?: number, ...rest: unknown[]) =>
     timeout(
-      (...a: unknown[]) => {
-        const s = performance.now();
-        try {
-          if (typeof fn === "function") fn(...a);
-        } finally {
-          const ms = performance.now() - s;
-          add("timers", ms, "timerMax");
-          note(ms, fn);
-        }
-      },
+      (...a: unknown[]) => time("timers", "timerMax", () => typeof fn === "function" && fn(...a), fn),
       ms,
       ...rest,
     )) as typeof window.setTimeout;
@@ -90,14 +83,7 @@ export function installProbe(terminal: () => Terminal | undefined, keep = 12): P
     if (!buffer || !render || wrapped.has(t)) return;
     wrapped.add(t);
     const inner = buffer._innerWrite.bind(buffer);
-    buffer._innerWrite = (...a: unknown[]) => {
-      const s = performance.now();
-      try {
-        inner(...a);
-      } finally {
-        add("parse", performance.now() - s, "parseMax");
-      }
-    };
+    buffer._innerWrite = (...a: unknown[]) => time("parse", "parseMax", () => inner(...a));
     const action = buffer._action;
     buffer._action = (data: string | Uint8Array, ...a: unknown[]) => {
       add("parsed", data.length);
@@ -105,14 +91,7 @@ export function installProbe(terminal: () => Terminal | undefined, keep = 12): P
       return action(data, ...a);
     };
     const rows = render._renderRows.bind(render);
-    render._renderRows = (...a: unknown[]) => {
-      const s = performance.now();
-      try {
-        rows(...a);
-      } finally {
-        add("render", performance.now() - s, "renderMax");
-      }
-    };
+    render._renderRows = (...a: unknown[]) => time("render", "renderMax", () => rows(...a));
   };
 
   let last = performance.now();
