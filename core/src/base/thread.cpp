@@ -49,6 +49,25 @@ Result<std::jthread> loop_start(std::string_view name, std::function<void(std::s
     }
 }
 
+std::function<void()> LoopGroup::body(std::function<void(std::stop_token)> loop) {
+    return [this, loop = std::move(loop)] {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        loop(source_.get_token());
+        std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+    };
+}
+
+bool LoopGroup::stop(std::chrono::milliseconds within) {
+    source_.request_stop();
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, within, [this] { return running_ == 0; });
+}
+
 void main_thread_mark() { main_id.store(std::this_thread::get_id(), std::memory_order_release); }
 
 bool on_main_thread() { return main_id.load(std::memory_order_acquire) == std::this_thread::get_id(); }

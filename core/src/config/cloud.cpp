@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -62,13 +63,18 @@ void cloud_copy_cycle(const fs::path& settings) {
     if (::stat(copy->c_str(), &st) != 0 || later(*newest, st.st_mtim)) (void)cloud_copy_write(settings, *copy);
 }
 
-void cloud_copy_loop() {
-    // sleep_for resumes after a signal for the time that remains.
-    std::this_thread::sleep_for(std::chrono::seconds(120));
-    while (true) {
+void cloud_copy_loop(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any nothing;
+    // False once the stop is asked for, at once.
+    auto pause = [&](auto length) {
+        std::unique_lock lock(m);
+        return !nothing.wait_for(lock, stop, length, [] { return false; }) && !stop.stop_requested();
+    };
+    if (!pause(std::chrono::seconds(120))) return;
+    do {
         cloud_copy_cycle(settings_folder());
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    } while (pause(std::chrono::hours(1)));
 }
 
 Json config_cloud_status() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/json.hpp"
@@ -29,9 +30,9 @@ std::optional<struct timespec> shareable_newest_time(const std::filesystem::path
 // switch cloud.copy allows and a shareable file is newer than it.
 void cloud_copy_cycle(const std::filesystem::path& settings);
 
-// The copy thread's body: the first cycle after 120 s, then one an hour.
-// Never returns.
-void cloud_copy_loop();
+// The copy thread's body: the first cycle after 120 s, then one an hour,
+// until `stop` is asked for (the wait ends at once then).
+void cloud_copy_loop(std::stop_token stop);
 
 // The commands. The status never fails and only reads; the copy is written
 // whatever cloud.copy says.

@@ -53,7 +53,9 @@ struct Written {
 // time; the key only forgives doubled separators and "." in the middle.
 struct FilesLater {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
+    std::jthread thread;
+    bool running = false;  // the thread is in its loop (a stopped one may be let go, still writing)
     std::optional<std::string> writing;
     std::unordered_map<std::string, Pending> pending;
     std::unordered_map<std::string, Written> written;
@@ -73,13 +75,19 @@ std::string path_key(const fs::path& path) {
     return key;
 }
 
-void files_later_thread(FilesLater& w) {
+// Writes until asked to stop and nothing waits: a stop never loses a text.
+void files_later_thread(FilesLater& w, std::stop_token stop) {
     for (;;) {
         Pending entry;
         std::string key;
         {
             std::unique_lock lk(w.lock);
-            w.changed.wait(lk, [&] { return !w.pending.empty(); });
+            w.changed.wait(lk, stop, [&] { return !w.pending.empty(); });
+            if (w.pending.empty()) {
+                w.running = false;
+                w.changed.notify_all();
+                return;
+            }
             auto it = w.pending.begin();
             key = it->first;
             entry = std::move(it->second);
@@ -106,16 +114,22 @@ void files_later_thread(FilesLater& w) {
     }
 }
 
-FilesLater& later_start() {
-    static FilesLater* writer = [] {
-        auto* w = new FilesLater;  // lives as long as its detached thread: for the process
-        if (!thread_start("files-later", [w] { files_later_thread(*w); })) {
-            std::fputs("failed to start the thread that writes the window's files\n", stderr);
-            std::abort();
-        }
-        return w;
-    }();
+FilesLater& later_writer() {
+    static FilesLater* writer = new FilesLater;  // never destroyed: a thread let go at the end may still use it
     return *writer;
+}
+
+// Under w.lock: a writer that was stopped starts afresh with the next text.
+void thread_ensure(FilesLater& w) {
+    if (w.running) return;
+    if (w.thread.joinable()) w.thread.join();  // out of its loop already: returns at once
+    auto started = loop_start("files-later", [&w](std::stop_token stop) { files_later_thread(w, std::move(stop)); });
+    if (!started) {
+        std::fputs("failed to start the thread that writes the window's files\n", stderr);
+        std::abort();
+    }
+    w.thread = std::move(*started);
+    w.running = true;
 }
 
 template <class Busy>
@@ -141,11 +155,12 @@ Status write_unflushed(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> write_later(const fs::path& path, std::string text, WriteRoutine routine) {
-    FilesLater& w = later_start();
+    FilesLater& w = later_writer();
     const std::string key = path_key(path);
     std::optional<std::string> result;
     {
         std::lock_guard lk(w.lock);
+        thread_ensure(w);
         if (auto f = w.failed.find(key); f != w.failed.end()) {
             result = std::move(f->second);
             w.failed.erase(f);
@@ -166,13 +181,30 @@ std::optional<std::string> write_later(const fs::path& path, std::string text, W
 }
 
 void later_wait(const fs::path& path) {
-    FilesLater& w = later_start();
+    FilesLater& w = later_writer();
     const std::string key = path_key(path);
     wait_while(w, [&] { return w.pending.contains(key) || w.writing == key; });
 }
 
+bool later_stop(std::chrono::milliseconds within) {
+    FilesLater& w = later_writer();
+    std::unique_lock lk(w.lock);
+    if (!w.thread.joinable()) return !w.running;
+    w.thread.request_stop();
+    w.changed.wait_for(lk, within, [&] { return !w.running; });
+    std::jthread thread = std::move(w.thread);
+    if (!w.running) {
+        lk.unlock();
+        thread.join();
+        return true;
+    }
+    // Still inside a write: it finishes what waits and ends on its own.
+    thread.detach();
+    return false;
+}
+
 void later_drain() {
-    FilesLater& w = later_start();
+    FilesLater& w = later_writer();
     wait_while(w, [&] { return !w.pending.empty() || w.writing.has_value(); });
 }
 

@@ -6,6 +6,7 @@
 // and a failed write is logged once and handed to the next save of that file.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,5 +36,11 @@ void later_wait(const std::filesystem::path& path);
 
 // Returns once nothing waits and nothing is being written, or after 3 seconds.
 void later_drain();
+
+// Stops the writer's thread once it has written everything that waits, and
+// waits up to `within` for it; true when it ended and was joined, false when
+// it was still writing and was let go to finish on its own. The next
+// write_later starts the thread again.
+bool later_stop(std::chrono::milliseconds within);
 
 }  // namespace sorvin

@@ -337,10 +337,11 @@ void settings_watch_loop(const fs::path& folder, Shell& app, FolderWatch& watch,
     WatchLoop(folder, app, hooks).run(watch);
 }
 
-void settings_watch_event(Shell& app) {
+void settings_watch_event(Shell& app, std::stop_token stop) {
     const fs::path& folder = settings_folder();
     auto watch = FolderWatch::start(folder);
     if (!watch) return;
+    std::stop_callback on_stop(stop, [&watch] { watch->close(); });
     settings_watch_loop(folder, app, *watch, watch_hooks(app, folder));
 }
 

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "config/folder_events.hpp"
@@ -39,8 +40,9 @@ struct WatchHooks {
 WatchHooks watch_hooks(Shell& app, const std::filesystem::path& folder);
 
 // The watcher thread's body: watches the settings folder and runs the loop
-// until the watch ends. Returns at once when the folder cannot be watched.
-void settings_watch_event(Shell& app);
+// until the watch ends or `stop` is asked for. Returns at once when the
+// folder cannot be watched.
+void settings_watch_event(Shell& app, std::stop_token stop);
 
 // The loop itself on a started watch; returns when the watch is closed.
 void settings_watch_loop(const std::filesystem::path& folder, Shell& app, FolderWatch& watch,

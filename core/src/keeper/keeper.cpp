@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,7 +107,7 @@ struct KeeperState {
     KeptOutput back;
     // Wakes the state thread when dropped output waits for it, and those
     // waiting for its work to come back.
-    std::condition_variable back_work;
+    std::condition_variable_any back_work;
     std::shared_ptr<Connection> attached;
     bool exited = false;
     int code = 0;
@@ -138,12 +140,12 @@ void connection_drop(KeeperState& st, const std::shared_ptr<Connection>& conn) {
 // Takes the output that leaves the kept bytes into the terminal state at the
 // cut. It runs beside the output thread, outside the lock, so the relay of
 // output never waits for the terminal's interpretation of it.
-void keeper_state_pump(std::shared_ptr<KeeperState> st) {
+void keeper_state_pump(std::shared_ptr<KeeperState> st, std::stop_token stop) {
     while (true) {
         KeptOutput::Work work;
         {
             std::unique_lock back(st->back_lock);
-            st->back_work.wait(back, [&] { return st->back.work_wanted(); });
+            if (!st->back_work.wait(back, stop, [&] { return st->back.work_wanted(); })) return;
             work = st->back.work_take();
         }
         const std::uint64_t cut = st->back.work_do(work);
@@ -155,11 +157,49 @@ void keeper_state_pump(std::shared_ptr<KeeperState> st) {
     }
 }
 
-void keeper_output_pump(std::shared_ptr<KeeperState> st) {
+// The shell's end: its code is kept for the windows and sent to the attached one.
+void keeper_output_end(KeeperState* st) {
+    auto waited = st->child.wait();
+    int code = waited ? *waited : 0;
+    std::shared_ptr<Connection> to;
+    {
+        std::lock_guard back(st->back_lock);
+        st->exited = true;
+        st->code = code;
+        to = st->attached;
+        // Removed before the window can hear of the end: a spawn that follows
+        // the exit event never reaches this keeper.
+        if (st->ever_opened) socket_remove(st->socket_path, st->socket_id);
+    }
+    if (to) {
+        std::lock_guard send(st->send_lock);
+        if (!to->dead) (void)keeper_frame_write(to->fd.get(), 'X', exit_code_text(code));
+    }
+    // The accept loop waits on this pipe beside the socket, so it notices the
+    // end even when the socket file has been removed from outside.
+    char one = 1;
+    while (::write(st->wake_write.get(), &one, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void keeper_output_pump(std::shared_ptr<KeeperState> st, std::stop_token stop) {
+    // The keeper's end wakes the wait for output below at once.
+    // Without a wake-up descriptor the wait looks at the stop request often.
+    OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::stop_callback on_stop(stop, [&wake] {
+        const std::uint64_t one = 1;
+        if (wake) (void)!::write(wake.get(), &one, sizeof one);
+    });
     // Room for the frame head before the bytes, so each read goes out as one
     // write without a copy.
     char buffer[keeper_frame_head + 8192];
     while (true) {
+        pollfd ready[2] = {{st->master, POLLIN, 0}, {wake ? wake.get() : -1, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, wake ? -1 : 100);
+        // Ended by the keeper (a kill): nobody waits for the shell's code.
+        if (stop.stop_requested()) return;
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
         auto got = pty_read(st->master, std::span<char>(buffer + keeper_frame_head, 8192));
         if (!got || *got == 0) break;
         std::size_t n = *got;
@@ -187,29 +227,27 @@ void keeper_output_pump(std::shared_ptr<KeeperState> st) {
         keeper_frame_head_put(buffer, 'O', static_cast<std::uint32_t>(n));
         if (!socket_write_all(to->fd.get(), std::string_view(buffer, keeper_frame_head + n))) connection_drop(*st, to);
     }
-
-    auto waited = st->child.wait();
-    int code = waited ? *waited : 0;
-    std::shared_ptr<Connection> to;
-    {
-        std::lock_guard back(st->back_lock);
-        st->exited = true;
-        st->code = code;
-        to = st->attached;
-        // Removed before the window can hear of the end: a spawn that follows
-        // the exit event never reaches this keeper.
-        if (st->ever_opened) socket_remove(st->socket_path, st->socket_id);
-    }
-    if (to) {
-        std::lock_guard send(st->send_lock);
-        if (!to->dead) (void)keeper_frame_write(to->fd.get(), 'X', exit_code_text(code));
-    }
-    // The accept loop waits on this pipe beside the socket, so it notices the
-    // end even when the socket file has been removed from outside.
-    char one = 1;
-    while (::write(st->wake_write.get(), &one, 1) < 0 && errno == EINTR) {
-    }
+    keeper_output_end(st.get());
 }
+
+// The keeper's two pumps. Their end asks both to stop and lets go of the
+// attached window first, so an output write stuck on a window that stopped
+// reading comes loose before the wait.
+struct Pumps {
+    std::shared_ptr<KeeperState> st;
+    std::vector<std::jthread> threads;
+
+    ~Pumps() {
+        for (auto& t : threads) t.request_stop();
+        std::shared_ptr<Connection> attached;
+        {
+            std::lock_guard back(st->back_lock);
+            attached = st->attached;
+        }
+        if (attached) ::shutdown(attached->fd.get(), SHUT_RDWR);
+        threads.clear();
+    }
+};
 
 struct Listener {
     OwnedFd fd;
@@ -352,11 +390,15 @@ Status keeper_serve(const std::string& socket_path, const std::string& shell,
     OwnedFd wake_read(wake[0]);
     st->wake_write.reset(wake[1]);
 
+    // Held here: every way out of this function stops and joins them.
+    Pumps pumps{st};
     for (auto [name, pump] : {std::pair{"keeper-output", &keeper_output_pump}, std::pair{"keeper-state", &keeper_state_pump}}) {
-        if (auto started = thread_start(name, [pump, st] { pump(st); }); !started) {
+        auto started = loop_start(name, [pump, st](std::stop_token stop) { pump(st, std::move(stop)); });
+        if (!started) {
             (void)st->child.hang_up();
             return give_up(fmt::format("the output thread could not start: {}", started.error()));
         }
+        pumps.threads.push_back(std::move(*started));
     }
 
     const std::string pid_text = std::to_string(pid > 0 ? pid : 0);

@@ -1,5 +1,7 @@
 #include "lib/run_events.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -9,7 +11,9 @@
 #include "config/log.hpp"
 #include "config/window_files.hpp"
 #include "ipc/app_state.hpp"
+#include "ipc/runtime.hpp"
 #include "ipc/shell.hpp"
+#include "lib/setup.hpp"
 #include "lib/window_helpers.hpp"
 #include "remote/desk_store.hpp"
 #include "remote/spool_desk.hpp"
@@ -114,6 +118,16 @@ void exit_steps(const ExitLimits& limits) {
     temporary_links_undo(limits);
     later_drain();
     store_hand_back(limits);
+    // One allowance for all of them, so the exit never waits longer than it.
+    const auto until = std::chrono::steady_clock::now() + limits.threads;
+    const auto left = [until] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    const bool loops_ended = life_loops_stop(left());
+    const bool writer_joined = later_stop(left());
+    const bool pools_joined = runtime_stop(left());
+    if (!loops_ended || !writer_joined || !pools_joined) write_log_line("[leaving] a busy thread was left to end with the program");
 }
 
 void run_event_handler(RunEvent& event) {

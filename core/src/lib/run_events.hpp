@@ -28,11 +28,16 @@ struct ExitLimits {
     std::chrono::milliseconds links_undo{5000};   // the thread undoing temporary tailnet links
     std::chrono::milliseconds store_back{3000};   // hand-back attempts of the window store
     std::chrono::milliseconds store_pause{200};   // between two attempts
+    // The life-long loops, the deferred writer and the runtime pools end
+    // last, all within this; a thread still busy then is let go, so a slow
+    // task never holds up the exit.
+    std::chrono::milliseconds threads{50};
 };
 
 // The exit's clean-up, in order: temporary tailnet links, the deferred writes,
 // then, when the window store lives on a workshop, its hand-back and the
-// removal of this run's window files.
+// removal of this run's window files; last the life-long loops, the deferred
+// writer's thread and the runtime pools.
 void exit_steps(const ExitLimits& limits = {});
 
 // The value of the first "path" pair of the URL's query, form-decoded;

@@ -136,6 +136,17 @@ void launch_place() {
 
 }  // namespace
 
+namespace {
+
+LoopGroup& life_loops() {
+    static LoopGroup* loops = new LoopGroup;  // never destroyed: a loop let go at the end still counts itself out
+    return *loops;
+}
+
+}  // namespace
+
+bool life_loops_stop(std::chrono::milliseconds within) { return life_loops().stop(within); }
+
 Status start_detached(const std::string& name, const std::string& what, std::function<void()> body) {
     if (auto started = thread_start(name, std::move(body)); !started) {
         return fail("no thread could be made for " + what + ": " + started.error());
@@ -189,10 +200,14 @@ Status app_setup(const ThreadStarter& start_thread) {
     }
     if (cloud_sync_skipped()) {
         write_log_line("[cloud] skipped: this instance has its own config folder");
-    } else if (auto s = start_thread("", "the cloud copy", cloud_copy_loop); !s) {
+    } else if (auto s = start_thread("", "the cloud copy", life_loops().body(cloud_copy_loop)); !s) {
         return s;
     }
-    if (auto s = start_thread("", "the settings watcher", [] { settings_watch_event(shell()); }); !s) return s;
+    if (auto s = start_thread("", "the settings watcher",
+                              life_loops().body([](std::stop_token stop) { settings_watch_event(shell(), std::move(stop)); }));
+        !s) {
+        return s;
+    }
 
     if (cloud_sync_skipped()) {
         write_log_line("[cloud] skipped: this instance has its own config folder");

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@ namespace sorvin {
 // `what` says what it is for in the error when no thread can be made.
 using ThreadStarter =
     std::function<Status(const std::string& name, const std::string& what, std::function<void()> body)>;
+
+// The window process's life-long loops (the settings watcher, the cloud
+// copy) observe one stop request; the exit asks it and waits up to `within`
+// for them. True when none still runs.
+bool life_loops_stop(std::chrono::milliseconds within);
 
 // Detached threads with the system's default stack.
 Status start_detached(const std::string& name, const std::string& what, std::function<void()> body);

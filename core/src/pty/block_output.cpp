@@ -216,7 +216,11 @@ std::shared_ptr<OutputGatherer> OutputGatherer::make(std::string id, unsigned in
     auto g = std::shared_ptr<OutputGatherer>(new OutputGatherer(std::move(id), interval_ms));
     if (interval_ms > 0) {
         // Without its flusher the gatherer passes every piece on as it comes.
-        if (auto started = thread_start("block-gather", [g] { g->flusher(); }); !started) {
+        // The flusher holds no share of the gatherer: the gatherer's end stops it.
+        auto started = loop_start("block-gather", [raw = g.get()](std::stop_token stop) { raw->flusher(std::move(stop)); });
+        if (started) {
+            g->flusher_ = std::move(*started);
+        } else {
             write_log_line("[pty] output of " + g->id_ + " is sent ungathered: " + started.error());
             g->interval_ms_ = 0;
         }
@@ -282,14 +286,17 @@ void OutputGatherer::finish() {
         const auto ms = (timing_micros.load() + 500) / 1000;
         write_log_line(fmt::format("[timing] handing output to the window: {} ms for {} bytes", ms, timing_bytes.load()));
     }
-    stop_.store(true);
+    flusher_.request_stop();
+    if (flusher_.joinable()) flusher_.join();
 }
 
-void OutputGatherer::flusher() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms_));
+void OutputGatherer::flusher(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(wake_mutex_);
+            wake_.wait_for(lock, stop, std::chrono::milliseconds(interval_ms_), [] { return false; });
+        }
         flush();
-        if (stop_.load()) return;
     }
 }
 

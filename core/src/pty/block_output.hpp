@@ -7,11 +7,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/owned_fd.hpp"
 #include "base/pseudo_terminal.hpp"
@@ -48,7 +50,8 @@ public:
 
     void push(std::string_view text);
     void flush();
-    // Flushes, logs the timing totals when timing, and stops the flusher. Once.
+    // Flushes, logs the timing totals when timing, and stops the flusher and
+    // waits for it. Once. The gatherer's end does the same.
     void finish();
     // Drops what waits (a detach: the text is already in the backlog).
     void discard();
@@ -65,7 +68,7 @@ public:
 
 private:
     OutputGatherer(std::string id, unsigned interval_ms);
-    void flusher();
+    void flusher(std::stop_token stop);
 
     std::string id_;
     std::string event_;
@@ -73,9 +76,12 @@ private:
     std::mutex send_mutex_;  // held from taking pending text until it is sent
     std::mutex pending_mutex_;
     std::string pending_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     bool silenced_ = false;  // under send_mutex_
+    std::mutex wake_mutex_;
+    std::condition_variable_any wake_;
+    // Last, so it is joined before anything it uses goes.
+    std::jthread flusher_;
 };
 
 // Files the session of a connected link to a keeper (or to a block on another

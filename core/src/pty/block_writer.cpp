@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,19 +101,40 @@ Status BlockWriter::put(std::initializer_list<std::string_view> parts) {
     for (; part != parts.end(); ++part) queue_.append(*part);
     if (!draining_) {
         draining_ = true;
-        if (auto started = thread_start("block-writer", [self = shared_from_this()] { self->drain(); }); !started) {
+        // The previous drainer left its loop when it cleared draining_.
+        if (drainer_.joinable()) drainer_.join();
+        auto started = loop_start("block-writer", [this](std::stop_token stop) { drain(std::move(stop)); });
+        if (!started) {
             draining_ = false;
             return fail("the text could not be written to the shell: " + started.error());
         }
+        drainer_ = std::move(*started);
     }
     return ok();
 }
 
-void BlockWriter::drain() {
+void BlockWriter::drain(std::stop_token stop) {
     constexpr std::size_t piece = 1 << 16;
+    // The writer's end wakes the poll below at once.
+    OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::stop_callback on_stop(stop, [&wake] {
+        const std::uint64_t one = 1;
+        if (wake) (void)!::write(wake.get(), &one, sizeof one);
+    });
     for (;;) {
-        pollfd p{fd_->get(), POLLOUT, 0};
-        int pr = ::poll(&p, 1, 1000);
+        pollfd p[2] = {{fd_->get(), POLLOUT, 0}, {wake ? wake.get() : -1, POLLIN, 0}};
+        int pr = ::poll(p, 2, 1000);
+        if (stop.stop_requested()) {
+            std::lock_guard lock(mutex_);
+            if (head_ < queue_.size()) {
+                write_log_line(fmt::format("[pty] typing into {} ended with the block: {} bytes not taken", id_,
+                                           queue_.size() - head_));
+            }
+            queue_.clear();
+            head_ = 0;
+            draining_ = false;
+            return;
+        }
         if (pr < 0 && errno != EINTR) {
             // Nothing sensible to wait on: drop what waits.
             std::lock_guard lock(mutex_);
@@ -128,7 +150,7 @@ void BlockWriter::drain() {
             draining_ = false;
             return;
         }
-        if (pr <= 0) continue;
+        if (pr <= 0 || (p[0].revents == 0)) continue;
         std::string_view rest = std::string_view(queue_).substr(head_);
         bool full = false;
         long n = write_some(rest.substr(0, piece), full);

@@ -1,9 +1,11 @@
 // Where a block's typing goes: the window's own pseudo-terminal or the socket
 // to the block's keeper. A write never blocks its caller: what the terminal or
 // socket takes at once is written there and then, and the rest waits in order
-// on a short-lived thread of the writer's own, so a large paste into a shell
-// that does not read never holds up the window's main thread. Every later
-// write queues behind what waits, so nothing overtakes.
+// on a thread the writer holds, so a large paste into a shell that does not
+// read never holds up the window's main thread. Every later write queues
+// behind what waits, so nothing overtakes. The thread ends once the target
+// has taken everything, or when the writer ends: what the target had not
+// taken by then is dropped with a line in the log.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <initializer_list>
 
 #include "base/owned_fd.hpp"
@@ -47,7 +50,7 @@ private:
     BlockWriter(std::shared_ptr<OwnedFd> fd, bool link, std::string id);
     // Writes the parts as one run of bytes: nothing else comes between them.
     Status put(std::initializer_list<std::string_view> parts);
-    void drain();
+    void drain(std::stop_token stop);
     long write_some(std::string_view bytes, bool& full);
 
     std::shared_ptr<OwnedFd> fd_;
@@ -57,6 +60,8 @@ private:
     std::string queue_;   // bytes not yet taken, in order
     std::size_t head_ = 0;
     bool draining_ = false;
+    // Last, so it is stopped and joined before anything it uses goes.
+    std::jthread drainer_;
 };
 
 }  // namespace sorvin

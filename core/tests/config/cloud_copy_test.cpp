@@ -1,6 +1,8 @@
 // The copy in the cloud folder and the two commands that show and write it.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "config/archive.hpp"
 #include "config/cloud.hpp"
 #include "config/cloud_sync.hpp"
@@ -116,6 +118,18 @@ TEST(CloudCopy, ACycleSyncsAndWritesTheCopyOnlyWhenAShareableFileIsNewer) {
     mtime_set(s / "settings.json", 2'000'000'000);
     cloud_copy_cycle(s.path());
     EXPECT_NE(read_file(zip), first);
+}
+
+TEST(CloudCopyLoop, EndsAtOnceWhenAskedToStopWhileItWaits) {
+    using namespace std::chrono_literals;
+    for (bool before : {true, false}) {
+        std::stop_source stop;
+        if (before) stop.request_stop();
+        auto looping = std::async(std::launch::async, [&] { cloud_copy_loop(stop.get_token()); });
+        stop.request_stop();
+        // The first copy waits two minutes: only the stop ends it sooner.
+        EXPECT_EQ(looping.wait_for(5s), std::future_status::ready) << (before ? "stopped before" : "stopped while waiting");
+    }
 }
 
 }  // namespace

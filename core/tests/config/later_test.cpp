@@ -8,6 +8,7 @@
 
 #include "support/app_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -221,6 +222,39 @@ TEST(Later, WaitAndDrainGiveUpAfterThreeSecondsWhenTheDiskIsStuck) {
     later_drain();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(test::read_file(file), "never finishes");
+}
+
+TEST(Later, AStopWritesEverythingWaitingThenEndsItsThread) {
+    test::TempDir dir;
+    auto r = Recorder::make(true);
+    hold_writer_on(dir / "a.json", r, "a");
+    (void)write_later(dir / "b.json", "b", recording(r));
+    auto stopped = std::async(std::launch::async, [] { return later_stop(5s); });
+    r->open();
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(test::read_file(dir / "a.json"), "a");
+    EXPECT_EQ(test::read_file(dir / "b.json"), "b");
+    EXPECT_TRUE(test::threads_named_at_most("files-later", 0));
+    EXPECT_TRUE(later_stop(5s)) << "a second stop has nothing to wait for";
+
+    // The next save starts the writer again.
+    EXPECT_FALSE(write_later(dir / "c.json", "c", write_unflushed).has_value());
+    later_wait(dir / "c.json");
+    EXPECT_EQ(test::read_file(dir / "c.json"), "c");
+    EXPECT_TRUE(later_stop(5s));
+}
+
+TEST(Later, AStopThatRunsOutOfTimeLetsTheWriterFinishOnItsOwn) {
+    test::TempDir dir;
+    auto r = Recorder::make(true);
+    hold_writer_on(dir / "a.json", r, "a");
+    (void)write_later(dir / "b.json", "b", recording(r));
+    EXPECT_FALSE(later_stop(20ms));
+    r->open();
+    later_drain();
+    EXPECT_EQ(test::read_file(dir / "a.json"), "a");
+    EXPECT_EQ(test::read_file(dir / "b.json"), "b");
+    EXPECT_TRUE(test::threads_named_at_most("files-later", 0));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <future>
 #include <thread>
 
 #include "config/atomic_write.hpp"
+#include "config/folder.hpp"
 #include "ipc/shell.hpp"
 #include "support/app_log.hpp"
 #include "support/recording_shell.hpp"
@@ -457,6 +459,17 @@ TEST(InboxWindowCommand, AWindowThatCannotBeMovedIsLoggedAndTheCommandKept) {
     inbox_window_command(app, dir.path());
     EXPECT_TRUE(fs::exists(cmd));
     EXPECT_TRUE(app.moved.empty());
+}
+
+TEST(SettingsWatch, TheWatcherThreadEndsWhenAskedToStop) {
+    ASSERT_TRUE(fs::is_directory(settings_folder()));
+    TimedShell app;
+    std::stop_source stop;
+    auto watching = std::async(std::launch::async, [&] { settings_watch_event(app, stop.get_token()); });
+    // It watches until told otherwise.
+    EXPECT_EQ(watching.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    EXPECT_EQ(watching.wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace

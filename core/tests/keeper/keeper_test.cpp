@@ -2,6 +2,8 @@
 // shell on its pseudo-terminal, and a frame-level client on its socket.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -229,6 +231,32 @@ TEST(Keeper, KillFrameHangsUpTheShellRemovesTheSocketAndEndsAtOnce) {
     // Nothing is sent back.
     auto after = a.client->next();
     EXPECT_FALSE(after && after->tag == 'X');
+}
+
+TEST(Keeper, AKillEndsTheKeeperWhileItsOutputWaitsOnAWindowThatStoppedReading) {
+    test::TempDir dir;
+    fs::path socket = dir / "main_8.sock";
+    auto a = attach_shell(socket);
+    ASSERT_TRUE(a.client);
+    // A shell that ignores the hang-up keeps the terminal open and its output
+    // coming, so only the keeper's own end can stop the thread that relays it.
+    ASSERT_TRUE(a.client->send('W', "trap '' HUP; yes\r"));
+    ASSERT_TRUE(a.client->output_until("y\r\ny\r\n"));
+    // The window reads nothing more: its buffer fills until the keeper's
+    // writes wait, and what waits in it stops growing.
+    int last = -1;
+    int same = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(20ms);
+        int waiting = 0;
+        if (::ioctl(a.client->fd(), FIONREAD, &waiting) != 0) return false;
+        same = waiting == last ? same + 1 : 0;
+        last = waiting;
+        return same >= 3;
+    }));
+    ASSERT_TRUE(a.client->send('K', ""));
+    EXPECT_EQ(a.keeper.wait(), 0);
+    EXPECT_FALSE(path_exists(socket));
 }
 
 TEST(Keeper, AKillFromAConnectionThatClosedBeforeItsTurnIsStillObeyed) {

@@ -7,6 +7,7 @@
 #include "pty/block_output.hpp"
 #include "pty/typing.hpp"
 #include "support/app_log.hpp"
+#include "support/threads.hpp"
 
 namespace sorvin {
 namespace {
@@ -237,6 +238,36 @@ TEST(OutputGatherer, TimingLogsTheTotalsAtEachBlocksEnd) {
     auto lines = test::log_lines_with("[timing] handing output to the window: ");
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_TRUE(lines.back().ends_with(" ms for 5 bytes")) << lines.back();
+}
+
+TEST(OutputGatherer, ItsFlusherEndsWithItsFinishOrItsEnd) {
+    EventShell events;
+    for (bool finish : {true, false}) {
+        const std::size_t before = test::threads_named("block-gather");
+        auto g = OutputGatherer::make(test::next_block_id(), 30);
+        EXPECT_TRUE(test::threads_named_at_least("block-gather", before + 1));
+        g->push("x");
+        if (finish) {
+            g->finish();
+        } else {
+            g.reset();
+        }
+        EXPECT_TRUE(test::threads_named_at_most("block-gather", before)) << (finish ? "finished" : "dropped");
+    }
+}
+
+TEST(BlockOutput, TheGathererOfABlockEndsWhenTheBlockEnds) {
+    EventShell events;
+    test::write_file(settings_folder() / "settings.json", R"({"term": {"gatherMs": 20}})");
+    const std::size_t before = test::threads_named("block-gather");
+    FakeKeeper k(true);
+    std::filesystem::remove(settings_folder() / "settings.json");
+    EXPECT_TRUE(test::threads_named_at_least("block-gather", before + 1));
+    k.send('O', "gathered");
+    ASSERT_TRUE(events.wait_output(k.id, "gathered"));
+    k.send('X', "0");
+    ASSERT_TRUE(events.wait([&] { return !events.named("pty://exit/" + k.id).empty(); }));
+    EXPECT_TRUE(test::threads_named_at_most("block-gather", before));
 }
 
 }  // namespace
