@@ -9,6 +9,8 @@ import { test, waitFor, xdotool } from "../../e2e/lib/harness.mjs";
 
 const MEGABYTES = Number(process.env.BENCH_MB ?? "100");
 const KEYS = Number(process.env.BENCH_KEYS ?? "200");
+// BENCH_PROBE=1: the lab page counts where its time goes during the flood (web/src/lab/probe.ts).
+const PROBE = process.env.BENCH_PROBE ? "&probe=1" : "";
 
 async function report(name, value) {
   console.log(`bench ${name}: ${JSON.stringify(value)}`);
@@ -19,7 +21,11 @@ async function settings(app) {
   const { writeFile } = await import("node:fs/promises");
   await writeFile(
     path.join(app.config, "settings.json"),
-    JSON.stringify({ shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: true } }),
+    JSON.stringify({
+      shell: { program: "/bin/bash", args: ["--noprofile", "--norc", "-i"], integration: false, keep: true },
+      // BENCH_RENDER=gpu: the blocks draw through WebGL instead of the page's elements.
+      ...(process.env.BENCH_RENDER ? { term: { render: process.env.BENCH_RENDER } } : {}),
+    }),
   );
 }
 
@@ -59,10 +65,15 @@ async function flood(app, file) {
   await focusWindow(app);
   await app.exec(`
     const t = ${TERM};
-    const probe = window.__flood = { start: 0, end: 0, clicks: [], gaps: 0, last: performance.now() };
+    const probe = window.__flood = { start: 0, end: 0, clicks: [], gaps: 0, over100: 0, last: performance.now() };
     document.addEventListener("keydown", (e) => { if (e.key === "Enter" && !probe.start) probe.start = performance.now(); }, true);
     document.addEventListener("mousedown", (e) => probe.clicks.push(performance.now() - e.timeStamp), true);
-    setInterval(() => { const now = performance.now(); probe.gaps = Math.max(probe.gaps, now - probe.last - 10); probe.last = now; }, 10);
+    setInterval(() => {
+      const now = performance.now(), gap = now - probe.last - 10;
+      probe.gaps = Math.max(probe.gaps, gap);
+      if (probe.start && !probe.end && gap > 100) probe.over100++;
+      probe.last = now;
+    }, 10);
     t.onWriteParsed(() => {
       if (probe.end) return;
       const b = t.buffer.active;
@@ -81,16 +92,26 @@ async function flood(app, file) {
     return p.end ? p : null;
   }, "the end mark", { timeout: 600_000, every: 250 });
   const clicks = done.clicks.sort((a, b) => a - b);
-  return { seconds: (done.end - done.start) / 1000, clickMax: clicks[clicks.length - 1] ?? 0, clicks: clicks.length, timerGapMax: done.gaps };
+  const probe = PROBE ? await app.exec("return window.__lab.probe") : undefined;
+  return {
+    seconds: (done.end - done.start) / 1000,
+    clickMax: clicks[clicks.length - 1] ?? 0,
+    clickMedian: clicks[Math.floor(clicks.length / 2)] ?? 0,
+    clicks: clicks.length,
+    clicksOver100: clicks.filter((c) => c > 100).length,
+    timerGapMax: done.gaps,
+    timerGapsOver100: done.over100,
+    probe,
+  };
 }
 
 test("throughput: cat of a large file in a block and in a bare terminal", async (app) => {
   await settings(app);
   const file = path.join(app.dir, "flood.txt");
   await makeFile(file);
-  await open(app, "blocks=1");
+  await open(app, `blocks=1${PROBE}`);
   const block = await flood(app, file);
-  await open(app, "bare=1&attach=main:2");
+  await open(app, `bare=1&attach=main:2${PROBE}`);
   const bare = await flood(app, file);
   const mb = MEGABYTES * 1.0;
   await endBlocks(app, 2);

@@ -136,8 +136,10 @@ void spawn_blocking(std::function<void()> job) {
 }
 
 bool runtime_stop(std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
     const bool tasks = workers().stop(within);
-    const bool jobs = blocking().stop(within);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const bool jobs = blocking().stop(std::max(std::chrono::milliseconds(0), left));
     return tasks && jobs;
 }
 

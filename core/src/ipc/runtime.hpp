@@ -74,8 +74,8 @@ void spawn(std::function<void()> task);
 void spawn_blocking(std::function<void()> job);
 
 // Stops both pools at the program's end: the workers first (their tasks may
-// still hand jobs to the blocking pool), then the blocking pool, each given
-// `within` to let its threads go. Tasks handed in after this are not run.
+// still hand jobs to the blocking pool), then the blocking pool, the two
+// together given `within` before their busy threads are let go. Tasks handed in after this are not run.
 // True when every thread was joined.
 bool runtime_stop(std::chrono::milliseconds within);
 

@@ -1,5 +1,7 @@
 #include "lib/run_events.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -116,9 +118,15 @@ void exit_steps(const ExitLimits& limits) {
     temporary_links_undo(limits);
     later_drain();
     store_hand_back(limits);
-    const bool loops_ended = life_loops_stop(limits.threads);
-    const bool writer_joined = later_stop(limits.threads);
-    const bool pools_joined = runtime_stop(limits.threads);
+    // One allowance for all of them, so the exit never waits longer than it.
+    const auto until = std::chrono::steady_clock::now() + limits.threads;
+    const auto left = [until] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    const bool loops_ended = life_loops_stop(left());
+    const bool writer_joined = later_stop(left());
+    const bool pools_joined = runtime_stop(left());
     if (!loops_ended || !writer_joined || !pools_joined) write_log_line("[leaving] a busy thread was left to end with the program");
 }
 

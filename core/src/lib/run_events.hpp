@@ -29,8 +29,8 @@ struct ExitLimits {
     std::chrono::milliseconds store_back{3000};   // hand-back attempts of the window store
     std::chrono::milliseconds store_pause{200};   // between two attempts
     // The life-long loops, the deferred writer and the runtime pools end
-    // last; a thread still busy after this is let go, so a slow task never
-    // holds up the exit.
+    // last, all within this; a thread still busy then is let go, so a slow
+    // task never holds up the exit.
     std::chrono::milliseconds threads{50};
 };
 

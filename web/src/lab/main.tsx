@@ -5,6 +5,7 @@
 //   lab.html?blocks=1&view=run:…   block 1 as a run block
 //   lab.html?bare=20               twenty bare terminals, fed by the page
 //   lab.html?bare=1&attach=main:9  one bare terminal on a block's session, with a block's flow control
+//   …&probe=1                      counts where the page's time goes (see probe.ts)
 import { createRoot } from "react-dom/client";
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
@@ -16,6 +17,7 @@ import { listen, command } from "../shell";
 import { createAppStore, leaves } from "../../model";
 import { FlowWriter } from "../../model/terminal/flow";
 import { useSyncExternalStore } from "react";
+import { installProbe } from "./probe";
 
 const q = new URLSearchParams(location.search);
 const root = document.getElementById("root")!;
@@ -86,3 +88,7 @@ function barePage(count: number): void {
 const blocks = q.get("blocks");
 if (blocks) blocksPage(Math.max(1, Number(blocks)));
 else barePage(Number(q.get("bare") ?? "1"));
+if (q.get("probe")) {
+  const lab = window.__lab as { terminals?: typeof terminals; bare?: Terminal[]; probe?: unknown };
+  lab.probe = installProbe(() => (lab.terminals ? lab.terminals.get(1)?.terminal : lab.bare?.[0]));
+}
