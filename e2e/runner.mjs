@@ -15,6 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = process.env.E2E_ARTIFACTS ?? path.join(here, "..", "build", "e2e-artifacts");
 const filter = process.argv[2] ?? "";
 const summary = process.env.E2E_SUMMARY;
+const startLimit = 90_000;
 
 // The session's program must be gone before the next test starts.
 async function endProgram(dir) {
@@ -73,7 +74,23 @@ async function main() {
       let session;
       const started = Date.now();
       try {
-        session = await Session.start(driverUrl, dir, artifacts, display);
+        // A program that cannot open its window leaves the driver waiting for
+        // it without end: the start gets a bound of its own so the run goes on.
+        const starting = Session.start(driverUrl, dir, artifacts, display);
+        let limit;
+        try {
+          session = await Promise.race([
+            starting,
+            new Promise((_, reject) => {
+              limit = setTimeout(() => {
+                starting.then((late) => late.end(), () => undefined);
+                reject(new Error(`the program's window did not open within ${startLimit / 1000} s`));
+              }, startLimit);
+            }),
+          ]);
+        } finally {
+          clearTimeout(limit);
+        }
         session.slug = slug;
         await Promise.race([
           t.fn(session),

@@ -25,6 +25,8 @@ test("Super+T reaches the menu as tab.new, Ctrl+T reaches the page as a plain ke
   assert.ok(inner < height - 10, `the page is ${inner} px high in a ${height} px window`);
 
   await xdotool(app, "windowfocus", "--sync", id);
+  // A press before the window takes keys is lost, so it is sent again; on a
+  // loaded machine an earlier press may still land late, as a second tab.new.
   await waitFor(async () => {
     await xdotool(app, "key", "super+t");
     return (await actions(app)).includes("tab.new");
@@ -33,12 +35,13 @@ test("Super+T reaches the menu as tab.new, Ctrl+T reaches the page as a plain ke
 
   await xdotool(app, "key", "ctrl+t");
   await waitFor(async () => (await keys(app)).some(([k, ctrl, meta]) => k === "t" && ctrl && !meta), "Ctrl+T in the page");
-  assert.deepEqual(await actions(app), ["tab.new"]);
+  const before = await actions(app);
+  assert.ok(before.every((a) => a === "tab.new"), `Ctrl+T sent an action: ${JSON.stringify(before)}`);
 
   // F10 opens the bar's first menu; its first item sends its action.
   await xdotool(app, "key", "F10");
   await new Promise((r) => setTimeout(r, 300));
   await xdotool(app, "key", "Down", "Return");
-  await waitFor(async () => (await actions(app)).length === 2, "the first item's action");
-  assert.equal((await actions(app))[1], "app.updates");
+  await waitFor(async () => (await actions(app)).some((a) => a !== "tab.new"), "the first item's action");
+  assert.deepEqual((await actions(app)).filter((a) => a !== "tab.new"), ["app.updates"]);
 });
