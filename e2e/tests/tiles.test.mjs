@@ -188,9 +188,15 @@ test("settings page: a word of another language finds the font size, and the run
     await waitFor(() => app.exec("return !!document.querySelector('.tile[data-block-id=\"1\"] .xterm')"), "the terminal");
     await state(app, `s.openView("settings")`);
     await waitFor(() => boxOf(app, ".settings-search"), "the settings page");
-    await click(app, ".settings-search");
-    await keys(app, "G", "r", "odiaeresis", "ssharp", "e");
-    await waitFor(async () => (await app.exec("return document.querySelector('.settings-search').value")) === "Größe", "the word typed");
+    // xdotool types ö and ß by mapping a spare key for a moment; a slow
+    // window may read the key after the map was put back and get another
+    // letter, so a word that came out wrong is typed again.
+    const typed = () => app.exec("return document.querySelector('.settings-search').value");
+    await waitFor(async () => {
+      await click(app, ".settings-search");
+      await keys(app, "ctrl+a", "BackSpace", "G", "r", "odiaeresis", "ssharp", "e");
+      return waitFor(async () => (await typed()) === "Größe", "the word", { timeout: 4000 }).then(() => true, () => false);
+    }, "the word typed", { timeout: 30_000 });
     await waitFor(async () => (await app.exec("return [...document.querySelectorAll('.settings-row')].map((r) => r.dataset.key)")).includes("term.fontSize"), "the font size row");
     await app.screenshot("settings-search");
     await click(app, ".settings-row[data-key='term.fontSize'] input");
