@@ -1,11 +1,13 @@
 #include "files/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <tuple>
 
@@ -29,21 +31,18 @@ std::vector<bool> fs_exists(const std::vector<std::string>& paths) {
     return out;
 }
 
-void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return;
-    const auto now = std::chrono::system_clock::now();
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const std::filesystem::path path = folder / it->path().filename();
+void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds,
+                       std::optional<std::int64_t> now_secs, bool (*pick)(std::string_view name)) {
+    const std::int64_t now = now_secs.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = ::readdir(d)) {
+        if (pick && !pick(e->d_name)) continue;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-        if (modified > now) continue;
-        if (now - modified > std::chrono::seconds(age_seconds)) ::unlink(path.c_str());
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (now - static_cast<std::int64_t>(st.st_mtim.tv_sec) > age_seconds) ::unlinkat(::dirfd(d), e->d_name, 0);
     }
+    ::closedir(d);
 }
 
 std::string fs_home() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,10 +65,13 @@ Result<Json> fs_find_run(const std::string& path, const std::string& query, std:
 void fs_find(std::string path, std::string query, std::optional<std::uint32_t> limit, std::optional<bool> show_hidden,
              Later later);
 
-// Deletes every entry directly in `folder` whose own modification time (links
-// not followed) lies more than `age_seconds` in the past, by unlinking it; a
-// time in the future never counts as old. Every failure is ignored.
-void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds);
+// Deletes every entry directly in `folder` whose name `pick` accepts (every
+// one without it) and whose own modification time (links not followed) lies
+// more than `age_seconds` before `now_secs` (the clock's now without it), by
+// unlinking it; a later time never counts as old. Every failure is ignored.
+void remove_older_than(const std::filesystem::path& folder, std::int64_t age_seconds,
+                       std::optional<std::int64_t> now_secs = std::nullopt,
+                       bool (*pick)(std::string_view name) = nullptr);
 
 // Shows a folder in the person's file manager through the desktop opener.
 // Only a real folder is ever handed on, so a path naming a program or a file

@@ -134,10 +134,6 @@ void launch_place() {
     (void)shell().window_set_position("main", (*at)[0], (*at)[1]);
 }
 
-}  // namespace
-
-namespace {
-
 LoopGroup& life_loops() {
     static LoopGroup* loops = new LoopGroup;  // never destroyed: a loop let go at the end still counts itself out
     return *loops;

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/utf8_decode.hpp"
 #include "codex/codex.hpp"
+#include "files/files.hpp"
 #include "proc/proc.hpp"
 #include "sys/table.hpp"
 #include "base/json_read.hpp"
@@ -392,15 +393,7 @@ std::optional<Json> status_record_for_block(const std::filesystem::path& folder,
 }
 
 void status_folder_prune(const std::filesystem::path& folder, std::int64_t now_secs) {
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = ::readdir(d)) {
-        if (!has_json_extension(e->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (now_secs - static_cast<std::int64_t>(st.st_mtim.tv_sec) > 86'400) ::unlinkat(::dirfd(d), e->d_name, 0);
-    }
-    ::closedir(d);
+    remove_older_than(folder, 86'400, now_secs, has_json_extension);
 }
 
 namespace {
